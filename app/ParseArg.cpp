@@ -1,14 +1,14 @@
 #include "app/ParseArg.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/ConsoleProgress.h"
 #include "config/Settings.h"
 #include "platform/OperationLog.h"
 #include "platform/ProgramPath.h"
+#include "platform/Version.h"
 
 CParseArg* g_pParseArg = nullptr;
 
@@ -50,24 +50,17 @@ char KeywordAction(const std::string& text) {
     return CParseArg::kActionNone;
 }
 
-// The decimal value of the text's leading number (after white space and an optional sign), 0 when
-// there is none; out-of-range values are held at the int32 limits.
-std::int32_t DecimalValue(const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str())
-        return 0;
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<std::int32_t>(v);
+bool IsDeviceOption(const std::string& text) {
+    return SameIgnoringCase(text, "-d");
 }
 
-const std::string& ArgOrEmpty(const std::vector<std::string>& args, std::size_t index) {
-    static const std::string kEmpty;
-    return index < args.size() ? args[index] : kEmpty;
+// A device position: decimal digits only, within the int32 range.
+bool ParseDevicePosition(const std::string& text, std::int32_t& position) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    position = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+    return true;
 }
 
 }  // namespace
@@ -102,51 +95,98 @@ int CParseArg::Parse_Arg(const std::vector<std::string>& args) {
 
 int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
     LogScope scope("CParseArg::Parse_Arg_Normal");
-    if (LowerAscii(FullCommandLine(args)).find("-f") == std::string::npos) {
-        // Not a command line of this program: leave a verdict for the script that started it.
-        if (OpenResultFile()) {
-            WriteResult("fail");
-            CloseResultFile();
-        }
+    m_nExitStatus = kExitFail;
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+        std::fputs(UsageText().c_str(), stdout);
+        m_nExitStatus = kExitPass;
         return 0;
     }
+    if (args.size() == 2 && args[1] == "--version") {
+        std::printf("uafwtool %s\n", uafw::FileVersionText());
+        m_nExitStatus = kExitPass;
+        return 0;
+    }
+    if (LowerAscii(FullCommandLine(args)).find("-f") == std::string::npos)
+        return Refuse("the first argument must be -f");
     if (args.size() < 3 || args.size() > 6) {
         scope.Line("%s", kInvalidParameter);
-        return 0;
+        return Refuse(args.size() < 3 ? "an action or an image file must follow -f"
+                                      : "too many arguments");
     }
     const std::string& arg1 = args[1];
     const std::string& arg2 = args[2];
-    if (!SameIgnoringCase(arg1, "-f") ||
-        (KeywordAction(arg2) == kActionNone && LowerAscii(arg2).find(".rfw") == std::string::npos))
+    const bool rfwFile =
+        KeywordAction(arg2) == kActionNone && LowerAscii(arg2).find(".rfw") != std::string::npos;
+    if (!SameIgnoringCase(arg1, "-f") || (KeywordAction(arg2) == kActionNone && !rfwFile)) {
         scope.Line("%s", kInvalidParameter);
+        return Refuse(SameIgnoringCase(arg1, "-f")
+                          ? "unknown action '" + arg2 + "'"
+                          : "the first argument must be -f, not '" + arg1 + "'");
+    }
 
     m_strOption = arg2;
-    m_strFile = ArgOrEmpty(args, 3);
-    m_cAction = KeywordAction(m_strOption);
-    // Whether argument 3 is the action's file; otherwise "-d" may already stand there.
-    bool fileInArg3 = true;
-    if (m_cAction == kActionNone) {
-        // Any other text names the image to write.
-        m_strFile = m_strOption;
+    m_strFile.clear();
+    std::size_t next = 3;
+    if (rfwFile) {
+        // "-f <image.rfw>" writes that image.
         m_cAction = kActionWrite;
-        fileInArg3 = false;
-    } else if (m_cAction == kActionDumpSpi) {
-        m_dwReadLength = kDumpSpiReadLength;
-    } else if (m_cAction == kActionErase || m_cAction == kActionVersion) {
-        fileInArg3 = false;
+        m_strFile = arg2;
+    } else {
+        m_cAction = KeywordAction(arg2);
+        // Every action but the version read may name a file in argument 3.
+        if (m_cAction != kActionVersion && next < args.size() && !IsDeviceOption(args[next]))
+            m_strFile = args[next++];
     }
+    if (KeywordAction(m_strFile) != kActionNone)
+        return Refuse("'" + m_strFile + "' is an action, not a file");
+    if ((m_cAction == kActionDumpOtp || m_cAction == kActionDumpSpi) && m_strFile.empty())
+        return Refuse(m_strOption + " needs the name of the file to write");
+    if (m_cAction == kActionDumpSpi)
+        m_dwReadLength = kDumpSpiReadLength;
 
     m_nFirstDevPos = 0;
-    if (args.size() > 4 && SameIgnoringCase(args[4], "-d")) {
-        m_nFirstDevPos = DecimalValue(ArgOrEmpty(args, 5));
-    } else if (!fileInArg3 && args.size() > 3 && SameIgnoringCase(args[3], "-d")) {
-        // "-f -erase -d n", "-f -version -d n" and "-f <file> -d n": the actions without a file
-        // in argument 3 take "-d n" right after argument 2.
-        m_nFirstDevPos = DecimalValue(ArgOrEmpty(args, 4));
-        if (m_cAction != kActionWrite)
-            m_strFile.clear();
+    if (next < args.size()) {
+        if (!IsDeviceOption(args[next]))
+            return Refuse("unexpected argument '" + args[next] + "'");
+        if (next + 1 >= args.size() || !ParseDevicePosition(args[next + 1], m_nFirstDevPos))
+            return Refuse("-d needs a device position (0 or more)");
+        next += 2;
     }
+    if (next < args.size())
+        return Refuse("unexpected argument '" + args[next] + "'");
     return 1;
+}
+
+int CParseArg::Refuse(const std::string& reason) {
+    m_cAction = kActionNone;
+    m_nExitStatus = kExitRefused;
+    std::fprintf(stderr, "uafwtool: %s\n%s", reason.c_str(), UsageText().c_str());
+    // A script that reads Result.txt must not find the verdict of an earlier run.
+    OpenResultFile();
+    FinishResultFile("fail");
+    return 0;
+}
+
+std::string CParseArg::UsageText() {
+    return "Usage:\n"
+           "  uafwtool -f -write [<image>] [-d <n>]   write the image (without one: the built-in\n"
+           "                                          image for the device) into the chip\n"
+           "  uafwtool -f <image.rfw> [-d <n>]        the same\n"
+           "  uafwtool -f -verify [<image>] [-d <n>]  compare the chip's memory with the image\n"
+           "  uafwtool -f -erase [<image>] [-d <n>]   erase the memory the image is for (without\n"
+           "                                          one: the memory the chip boots from)\n"
+           "  uafwtool -f -version [-d <n>]           print the firmware version\n"
+           "  uafwtool -f -detect [<image>] [-d <n>]  print the OTP usage report for the image\n"
+           "  uafwtool -f -dumpotp <file> [-d <n>]    read the OTP into the file\n"
+           "  uafwtool -f -dumpspi <file> [-d <n>]    read 64 KiB of SPI flash into the file\n"
+           "  uafwtool                                open the window\n"
+           "  uafwtool --help | --version\n"
+           "  -d <n>  start the device search at list position n (0 = the first device)\n"
+           "Exit status: 0 the action passed, 1 it failed (also when Result.txt or\n"
+           "burn_result.txt cannot be written), 2 the command line was refused.\n"
+           "Environment: UAFW_SIM=DIR[:DIR2] virtual chips instead of USB hardware;\n"
+           "  UAFW_LOG=1 the operation log in Log.txt next to the program;\n"
+           "  UAFW_RESULT_DIR=DIR Result.txt in DIR instead of the program directory.\n";
 }
 
 void CParseArg::AttachParentConsole() {
@@ -168,7 +208,9 @@ void CParseArg::PrintPrompt() {
 }
 
 std::string CParseArg::ResultFilePath() const {
-    return m_strProgramDir + "/" + kResultFileName;
+    const char* dir = std::getenv("UAFW_RESULT_DIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : m_strProgramDir) + "/" +
+           kResultFileName;
 }
 
 bool CParseArg::OpenResultFile() {
@@ -181,6 +223,18 @@ void CParseArg::WriteResult(const std::string& verdict) {
 
 void CParseArg::CloseResultFile() {
     m_resultFile.Close();
+}
+
+bool CParseArg::FinishResultFile(const char* verdict) {
+    WriteResult(verdict);
+    CloseResultFile();
+    if (m_resultFile.Error() == 0)
+        return true;
+    std::fprintf(stderr, "uafwtool: cannot write %s: %s\n", ResultFilePath().c_str(),
+                 std::strerror(m_resultFile.Error()));
+    if (m_nExitStatus == kExitPass)
+        m_nExitStatus = kExitFail;
+    return false;
 }
 
 void CParseArg::SetDeviceInfo(std::int32_t port, std::int32_t hub) {

@@ -3,9 +3,14 @@
 // the console and records them in Result.txt, and receives the opened device's port and hub while
 // no main window exists.
 //
-//   uafwtool -f -write|-verify|-detect|-dumpotp|-dumpspi <file> [-d <n>]
-//   uafwtool -f -erase|-version [-d <n>]
-//   uafwtool -f <file> [anything] [-d <n>]          (write <file>)
+//   uafwtool -f -write|-verify|-detect|-erase [<file>] [-d <n>]
+//   uafwtool -f -dumpotp|-dumpspi <file> [-d <n>]
+//   uafwtool -f -version [-d <n>]
+//   uafwtool -f <file.rfw> [-d <n>]                  (write <file.rfw>)
+//   uafwtool --help | -h | --version
+//
+// Any other form is refused before a device is touched: usage on standard error, "fail" in
+// Result.txt, exit status 2.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +30,11 @@ public:
     static constexpr char kActionDumpOtp = 'Y';
     static constexpr char kActionDumpSpi = 'Z';
 
+    // Exit statuses of a command-line run.
+    static constexpr int kExitPass = 0;
+    static constexpr int kExitFail = 1;
+    static constexpr int kExitRefused = 2;
+
     // Read lengths of a dump: the flow's initial one, and the one "-dumpspi" asks for.
     static constexpr std::uint32_t kDefaultReadLength = 0x40000;
     static constexpr std::uint32_t kDumpSpiReadLength = 0x10000;
@@ -38,8 +48,15 @@ public:
     // Parses the argument vector (entry 0 is the program) and returns 1 when a run follows. Takes
     // "SaveResultToFile" and uses 1 in its place, records the program directory, and parses.
     int Parse_Arg(const std::vector<std::string>& args);
-    // The parsing rules proper; the program directory must be set (Parse_Arg does it).
+    // The parsing rules proper; the program directory must be set (Parse_Arg does it). Answers
+    // "--help" and "--version" on standard output (0, exit status 0); refuses every other form
+    // that is not a run (0, exit status 2).
     int Parse_Arg_Normal(const std::vector<std::string>& args);
+    // The usage text of "--help" and of a refused command line.
+    static std::string UsageText();
+    // The process exit status of the run so far: 0 only once the action passed and its verdict
+    // files were written, 1 for a run that failed, 2 for a refused command line.
+    int ExitStatus() const { return m_nExitStatus; }
 
     // Turns the console output on; messages go to standard output as it is.
     void AttachParentConsole();
@@ -53,6 +70,9 @@ public:
     // Writes a verdict word ("pass" or "fail") into Result.txt, without line end.
     void WriteResult(const std::string& verdict);
     void CloseResultFile();
+    // Writes the verdict word and closes Result.txt. When the file could not be opened, written
+    // or closed, says so on standard error with the path, the run fails, and false is returned.
+    bool FinishResultFile(const char* verdict);
 
     void SetDeviceInfo(std::int32_t port, std::int32_t hub) override;
 
@@ -83,10 +103,19 @@ public:
     std::int32_t DevicePort() const { return m_nDevPort; }
     std::int32_t DeviceHub() const { return m_nDevHub; }
     bool ResultFileOpen() const { return m_resultFile.IsOpen(); }
-    // Result.txt's path.
+    // Result.txt's path: in UAFW_RESULT_DIR when that is set, else in the program directory.
     std::string ResultFilePath() const;
 
 private:
+    // Refuses the command line: the reason and the usage on standard error, "fail" in Result.txt,
+    // exit status 2. Returns 0.
+    int Refuse(const std::string& reason);
+    // Writes the result line into burn_result.txt; false (with a message on standard error) when
+    // the file cannot be opened or written.
+    bool WriteBurnResultLine(int verdict);
+    // Finds the memory the open chip boots from for an erase that names no image and hands the
+    // erase to that memory's flow.
+    void SelectBootMemoryForErase();
     // Opens the device by identity list or by position, as the settings ask.
     bool OpenDevice();
     // Loads the file argument or, failing that, the built-in image for the device into the flow.
@@ -116,6 +145,7 @@ private:
     std::int32_t m_nLogType = 0;
     CBurnResultFile m_burnResultFile;
     std::string m_strOtpReport;
+    int m_nExitStatus = kExitFail;
 };
 
 // The process-wide command-line object, created at start-up.

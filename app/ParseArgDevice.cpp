@@ -2,7 +2,9 @@
 // action on the flow object and leave the verdict in Result.txt and burn_result.txt.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "app/ParseArg.h"
@@ -11,6 +13,7 @@
 #include "config/FirmwareImage.h"
 #include "config/ICTypeIni.h"
 #include "config/Settings.h"
+#include "flow/BootMemory.h"
 #include "flow/DevFlow.h"
 #include "flow/FlowFactory.h"
 #include "flow/OtpSpace.h"
@@ -25,6 +28,9 @@ constexpr std::int32_t kNotSupportId = 41500;    // "Not Support!"
 constexpr std::uint32_t kMinBuiltinImage = 0x10000;
 constexpr std::size_t kMaxAreaBytes = 0x200000;
 constexpr const char* kLoadFileFailText = "Load File Data Fail!\n";
+constexpr std::int32_t kParseFileFailId = 41531;  // "Parse FW File Fail!"
+constexpr const char* kParseFileFailText = "Parse FW File Fail!\n";
+constexpr const char* kOtpEraseText = "An OTP cannot be erased\r\n";
 
 // Memory-kind codes a configuration area may carry for the command line to accept it.
 bool IsAcceptedMemoryKind(std::uint8_t kind) {
@@ -105,8 +111,7 @@ int CParseArg::GetICInfo() {
         g_ErrCode = 0;
         return 1;
     }
-    WriteResult("fail");
-    CloseResultFile();
+    FinishResultFile("fail");
     PrintMsg("Get IC Info Fail\n");
     PrintPrompt();
     return 0;
@@ -115,9 +120,9 @@ int CParseArg::GetICInfo() {
 bool CParseArg::OpenDevice() {
     if (g_pFlow == nullptr)
         return false;
-    if (ReadSettingInt(0, "CheckVIDPID_INI") != 0)
-        return g_pFlow->DEV_OpenDeviceByVIDPID() != 0;
     const auto first = static_cast<std::uint32_t>(std::max(m_nFirstDevPos, 0));
+    if (ReadSettingInt(0, "CheckVIDPID_INI") != 0)
+        return g_pFlow->DEV_OpenDeviceByVIDPID(first) != 0;
     for (std::uint32_t position = first; position < first + 3; ++position) {
         if (g_pFlow->DEV_OpenDeviceByICIni(position))
             return true;
@@ -135,14 +140,12 @@ int CParseArg::LoadICTypeIni() {
             return 1;
         case kActionErase:
             // An image file after "-erase" names the memory to erase: an EEPROM image hands the
-            // erase to the EEPROM flow. Without one the flow of the device's own image erases.
-            if (!m_strFile.empty()) {
-                CImageRecord& record = g_pFlow->m_ImageRecord;
-                record.m_strImageFile = m_strFile;
-                if (LoadImageFile(record) && !record.m_image.empty())
-                    SelectChipTypeForImage();
+            // erase to the EEPROM flow. Without one the erase takes the memory the chip boots.
+            if (m_strFile.empty()) {
+                SelectBootMemoryForErase();
+                return 1;
             }
-            return 1;
+            break;
         case kActionDumpOtp:
             g_nProjectType = kProjectOtp;
             RecreateFlowObject(kProjectOtp, g_nBusType);
@@ -155,7 +158,31 @@ int CParseArg::LoadICTypeIni() {
         return 0;
     if (SelectChipTypeForImage())
         return 1;
+    if (m_cAction == kActionErase) {
+        // An image no chip description accepts names no memory: nothing is erased.
+        PostUIMessage(0x414, kParseFileFailId, 0);
+        scope.Fail("%s", kParseFileFailText);
+        PrintMsg(kParseFileFailText);
+        return 0;
+    }
     return fromFile ? 1 : 0;
+}
+
+void CParseArg::SelectBootMemoryForErase() {
+    switch (FindBootMemory(*g_pFlow)) {
+        case BootMemory::kEeprom8:
+            g_nProjectType = kProjectEeprom8;
+            break;
+        case BootMemory::kEeprom16:
+            g_nProjectType = kProjectEeprom16;
+            break;
+        case BootMemory::kOtp:
+            g_nProjectType = kProjectOtp;
+            break;
+        case BootMemory::kFlash:
+            return;
+    }
+    RecreateFlowObject(g_nProjectType, g_nBusType);
 }
 
 bool CParseArg::LoadActionImage(bool& fromFile) {
@@ -163,9 +190,18 @@ bool CParseArg::LoadActionImage(bool& fromFile) {
     CImageRecord& record = g_pFlow->m_ImageRecord;
     record.m_strImageFile = m_strFile;
     record.m_image.clear();
-    fromFile = LoadImageFile(record) && !record.m_image.empty();
-    if (fromFile)
-        return true;
+    fromFile = !m_strFile.empty();
+    if (fromFile) {
+        // A named image is the one the operator wants: when it cannot be read, nothing else is
+        // written, verified or erased in its place.
+        if (LoadImageFile(record) && !record.m_image.empty())
+            return true;
+        std::fprintf(stderr, "uafwtool: cannot read the image %s\n", m_strFile.c_str());
+        PostUIMessage(0x414, kLoadFileFailId, 0);
+        scope.Fail("%s", kLoadFileFailText);
+        PrintMsg(kLoadFileFailText);
+        return false;
+    }
 
     const std::string name = BuiltinImageName(g_pFlow->m_strDevIdentity);
     std::int32_t id = 0;
@@ -238,17 +274,30 @@ int CParseArg::Excute_Arg() {
     if (g_pFlow != nullptr)
         g_pFlow->DEV_ApplyResetSettings();
     m_nLogType = ReadSettingInt(0, "LogType");
-    if (m_nLogType != 0)
-        m_burnResultFile.Open();
     const int verdict = Excute_Arg_Normal();
-    WriteResult(verdict ? "pass" : "fail");
-    CloseResultFile();
-    if (m_nLogType != 0) {
-        const std::string manufacturer = g_pFlow != nullptr ? g_pFlow->m_strDevManufacturer : "";
-        m_burnResultFile.AppendResult(verdict != 0, manufacturer);
-        m_burnResultFile.Close();
-    }
+    m_nExitStatus = verdict ? kExitPass : kExitFail;
+    FinishResultFile(verdict ? "pass" : "fail");
+    if (m_nLogType != 0 && !WriteBurnResultLine(verdict))
+        m_nExitStatus = kExitFail;
     return verdict;
+}
+
+bool CParseArg::WriteBurnResultLine(int verdict) {
+    // The file is opened after the action: a line tool that finds it can trust the line in it.
+    if (!m_burnResultFile.Open()) {
+        std::fprintf(stderr, "uafwtool: cannot write %s: %s\n", BurnResultPath().c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    const std::string manufacturer = g_pFlow != nullptr ? g_pFlow->m_strDevManufacturer : "";
+    errno = 0;
+    bool written = m_burnResultFile.AppendResult(verdict, manufacturer);
+    const int error = errno;
+    written = m_burnResultFile.Close() && written;
+    if (!written)
+        std::fprintf(stderr, "uafwtool: cannot write %s: %s\n", BurnResultPath().c_str(),
+                     std::strerror(error != 0 ? error : EIO));
+    return written;
 }
 
 int CParseArg::Excute_Arg_Normal() {
@@ -274,13 +323,15 @@ int CParseArg::Excute_Arg_Normal() {
         std::snprintf(line, sizeof line, "Current FW Version: %s!\r\n", version.c_str());
         PrintMsg(line);
         PrintPrompt();
-        return 0;
+        // The version passes when it came from the device's status block.
+        return g_pFlow != nullptr && g_pFlow->DeviceOpen() && g_pFlow->m_bStatusRead ? 1 : 0;
     }
     const auto texts = std::find_if(kTexts.begin(), kTexts.end(),
                                     [this](const ActionTexts& t) { return t.code == m_cAction; });
     if (texts != kTexts.end())
         PrintMsg(texts->begin);
-    const int result = RunDeviceCommand();
+    // A flow that returns success but leaves a failure code behind did not pass.
+    const int result = RunDeviceCommand() && g_ErrCode == 0 ? 1 : 0;
     if (m_cAction == kActionDetect) {
         if (result) {
             PrintMsg("Begin to Check OTP Status!\r\n");
@@ -307,6 +358,12 @@ int CParseArg::RunDeviceCommand() {
         case kActionVerify:
             return g_pFlow->OpSilentVerify(m_strFile);
         case kActionErase:
+            if (g_nProjectType == kProjectOtp) {
+                // Programmed OTP bits cannot be cleared: there is nothing an erase could do.
+                PrintMsg(kOtpEraseText);
+                g_ErrCode = kNotSupportId;
+                return 0;
+            }
             return g_pFlow->OpEraseWithRestart(1);
         case kActionDumpSpi:
             g_dwReadLength = m_dwReadLength;

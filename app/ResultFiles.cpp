@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "platform/AppState.h"
 #include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
@@ -73,11 +76,18 @@ bool CBurnResultFile::AppendResult(int verdict, const std::string& manufacturerT
                     ComposeBurnResultLine(local, verdict, manufacturerText, g_ErrCode) + "\r\n");
 }
 
-void CBurnResultFile::Close() {
-    if (m_file != nullptr) {
-        std::fclose(m_file);
-        m_file = nullptr;
-    }
+bool CBurnResultFile::Close() {
+    if (m_file == nullptr)
+        return true;
+    const bool closed = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    return closed;
+}
+
+std::string BurnResultPath() {
+    std::error_code ec;
+    const auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string(kBurnResultFileName) : (cwd / kBurnResultFileName).string();
 }
 
 bool WriteBurnResult(int verdict, const std::string& manufacturerText) {
@@ -93,9 +103,17 @@ CResultFile::~CResultFile() {
 
 bool CResultFile::Open(const std::string& path) {
     Close();
+    m_nError = 0;
     m_file = std::fopen(path.c_str(), "w+b");
     m_lastByte = 0;
+    if (m_file == nullptr)
+        Fail();
     return m_file != nullptr;
+}
+
+void CResultFile::Fail() {
+    if (m_nError == 0)
+        m_nError = errno != 0 ? errno : EIO;
 }
 
 bool CResultFile::Write(const std::string& text) {
@@ -110,12 +128,19 @@ bool CResultFile::Write(const std::string& text) {
         bytes.push_back(c);
         m_lastByte = c;
     }
-    return WriteAll(m_file, bytes);
+    errno = 0;
+    if (!WriteAll(m_file, bytes)) {
+        Fail();
+        return false;
+    }
+    return true;
 }
 
 void CResultFile::Close() {
     if (m_file != nullptr) {
-        std::fclose(m_file);
+        errno = 0;
+        if (std::fclose(m_file) != 0)
+            Fail();
         m_file = nullptr;
     }
 }

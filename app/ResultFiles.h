@@ -41,11 +41,15 @@ public:
     // Appends the result line for the verdict (non-zero = pass) with the current local time and
     // the current g_ErrCode. Nothing happens when the file is not open.
     bool AppendResult(int verdict, const std::string& manufacturerText);
-    void Close();
+    // Closes the file; false when what was written could not be stored.
+    bool Close();
 
 private:
     std::FILE* m_file = nullptr;
 };
+
+// burn_result.txt's full path in the current directory, for messages.
+std::string BurnResultPath();
 
 // Appends one result line to burn_result.txt in the current directory (opening and closing it);
 // a file that cannot be opened is reported in a message box and the line is skipped.
@@ -67,8 +71,14 @@ public:
     // is flushed, so that a reader sees every text as soon as it is written.
     bool Write(const std::string& text);
     void Close();
+    // The error number of the first open, write or close of the file since the last Open that
+    // failed; 0 when every one succeeded.
+    int Error() const { return m_nError; }
 
 private:
+    void Fail();
+
     std::FILE* m_file = nullptr;
     char m_lastByte = 0;
+    int m_nError = 0;
 };

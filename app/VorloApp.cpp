@@ -69,12 +69,14 @@ bool CVorloApp::InitInstance(const std::vector<std::string>& args) {
     CreateProcessObjects();
     if (!StartDeviceLibrary()) {
         // A virtual chip state that cannot be loaded must not silently become real hardware.
-        if (IsCommandLineRun(args) && g_pParseArg->Parse_Arg(args) == 1 &&
-            g_pParseArg->OpenResultFile()) {
-            g_pParseArg->WriteResult("fail");
-            g_pParseArg->CloseResultFile();
-        }
         g_ErrCode = kNoDeviceResult;
+        if (IsCommandLineRun(args)) {
+            if (g_pParseArg->Parse_Arg(args) == 1) {
+                g_pParseArg->OpenResultFile();
+                g_pParseArg->FinishResultFile("fail");
+            }
+            m_nCommandLineExit = g_pParseArg->ExitStatus();
+        }
         return false;
     }
 
@@ -144,7 +146,9 @@ void CVorloApp::StopDeviceLibrary() {
 }
 
 void CVorloApp::RunCommandLine(const std::vector<std::string>& args) {
-    if (g_pParseArg->Parse_Arg(args) != 1)
+    const int parsed = g_pParseArg->Parse_Arg(args);
+    m_nCommandLineExit = g_pParseArg->ExitStatus();
+    if (parsed != 1)
         return;
     g_bCmdLineMode = 1;
     g_pParseArg->AttachParentConsole();
@@ -160,6 +164,7 @@ void CVorloApp::RunCommandLine(const std::vector<std::string>& args) {
     if (g_pParseArg->GetICInfo())
         g_pParseArg->Excute_Arg();
     progress.Detach();
+    m_nCommandLineExit = g_pParseArg->ExitStatus();
     if (g_pFlow != nullptr)
         g_pFlow->DEV_CloseDevice();
     uafw::SetConsolePrinter(nullptr);
@@ -188,5 +193,6 @@ int CVorloApp::ExitInstance() {
     g_pSettings = nullptr;
 
     g_ErrCode = g_ErrCode != 0 ? 1 : 0;
-    return g_ErrCode;
+    // A command-line run's status is its verdict: a line tool reads 0 only for a pass.
+    return m_nCommandLineExit.value_or(g_ErrCode);
 }

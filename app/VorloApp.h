@@ -2,6 +2,7 @@
 // The application object: process start-up with the settings store and the process-wide objects,
 // the run-mode decision, and shut-down with the exit status.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ public:
     // Start-up and the one run that follows, given the argument vector (entry 0 is the program).
     // Always false: the program runs no message loop of its own.
     bool InitInstance(const std::vector<std::string>& args);
-    // Shut-down; returns the exit status: 1 when the last result code is non-zero, else 0.
+    // Shut-down; returns the exit status. A command-line run gives its own (0 pass, 1 fail,
+    // 2 refused command line); the window gives 1 when the last result code is non-zero, else 0.
     int ExitInstance();
 
     // True when the arguments after the program name ask for the command-line mode: they are not
@@ -45,6 +47,8 @@ private:
     std::unique_ptr<DebugCapture> m_pDebugCapture;
     CUsbBackendChoice m_usbBackend;
     bool m_bDeviceLibraryStarted = false;
+    // The exit status of the command-line run, when one ran.
+    std::optional<int> m_nCommandLineExit;
 };
 
 // The program version the main window shows ("3.0.24"), at most 15 characters.

@@ -214,7 +214,7 @@ int CDevFlow::DEV_OpenDeviceByICIni(std::uint32_t index) {
     return opened;
 }
 
-int CDevFlow::DEV_OpenDeviceByVIDPID() {
+int CDevFlow::DEV_OpenDeviceByVIDPID(std::uint32_t firstIndex) {
     LogScope scope("CDevFlow::DEV_OpenDeviceByVIDPID", false, uafw::kLogDevice);
     if (m_hDevice != 0)
         return 1;
@@ -222,7 +222,7 @@ int CDevFlow::DEV_OpenDeviceByVIDPID() {
     const auto portNo = static_cast<std::uint32_t>(ReadSettingInt(0, "PortNo"));
 
     const std::uint8_t count = DA_CountDevices();
-    if (count == 0) {
+    if (count <= firstIndex) {
         PostUIMessage(kMsgDeviceState, kDetectDeviceFailCode, 0);
         scope.Fail("%s", kNoDeviceText);
         uafw::PrintConsole(kNoDeviceText);
@@ -232,7 +232,7 @@ int CDevFlow::DEV_OpenDeviceByVIDPID() {
     }
 
     bool accepted = false;
-    for (std::uint32_t index = 0; index < count && !accepted; ++index) {
+    for (std::uint32_t index = firstIndex; index < count && !accepted; ++index) {
         if (!MP_OpenDevice(index))
             continue;
         ReadPortAndHub();

@@ -34,8 +34,9 @@ public:
     // Opens list entry `index` and records its identity, port and chip ID (command line).
     int DEV_OpenDeviceByICIni(std::uint32_t index);
     // Opens the first device that passes the built-in identity list and the port lock
-    // ("LockPort"; "PortNo" is learned from the first accepted device when it is 0).
-    int DEV_OpenDeviceByVIDPID();
+    // ("LockPort"; "PortNo" is learned from the first accepted device when it is 0). The search
+    // starts at list entry `firstIndex` (the command line's "-d" position).
+    int DEV_OpenDeviceByVIDPID(std::uint32_t firstIndex = 0);
     // Fills the main window's device list box and chooses the default device (window start-up).
     int DEV_GetDefaultDeviceForAllInOne();
     // Refills the list box, keeping the device on the remembered port and hub when present;

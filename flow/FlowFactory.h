@@ -17,7 +17,8 @@ std::unique_ptr<CFlowConfigLayer> MakeFlowObject(std::int32_t projectType, std::
 CFlowConfigLayer* CreateFlowObject(std::int32_t projectType, std::int32_t busType);
 // The same for the current project type and bus type.
 CFlowConfigLayer* CreateFlowObject();
-// As CreateFlowObject, keeping the open device handle and the image file name of the previous
+// As CreateFlowObject, keeping the open device handle, what the device flow recorded about the
+// open device (identity, manufacturer, port, shown texts) and the image file name of the previous
 // object in the new one.
 CFlowConfigLayer* RecreateFlowObject(std::int32_t projectType, std::int32_t busType);
 // Releases the flow object; g_pFlow becomes null.

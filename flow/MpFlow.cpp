@@ -56,10 +56,10 @@ std::size_t CStatusInfo::ActiveRecordOffset() const {
 
 bool CMpFlow::ReadStatusBlock() {
     m_status.fill(0);
-    if (GetStatus(m_status))
-        return true;
-    m_status.fill(0);
-    return false;
+    m_bStatusRead = GetStatus(m_status) != 0;
+    if (!m_bStatusRead)
+        m_status.fill(0);
+    return m_bStatusRead;
 }
 
 // ---- notifications and cancel ------------------------------------------------------------------

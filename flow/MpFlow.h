@@ -82,6 +82,8 @@ struct FirmwareVersionParts {
 class CStatusInfo {
 public:
     std::array<std::uint8_t, kDeviceStatusSize> m_status{};
+    // Whether the last status block read reached the device (m_status is zeroed when not).
+    bool m_bStatusRead = false;
     // The device's firmware version as numbers (filled by the device-list refresh).
     FirmwareVersionParts m_deviceVersion;
 

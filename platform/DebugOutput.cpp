@@ -17,6 +17,15 @@ namespace uafw {
 
 namespace {
 
+// Opens or creates a named semaphore that every process may use: like the shared buffer, its
+// mode must not be narrowed by the creator's umask, so it is set again after the creation.
+sem_t* OpenSharedSemaphore(const std::string& name) {
+    sem_t* sem = sem_open(name.c_str(), O_CREAT, 0666, 0);
+    if (sem != SEM_FAILED && name.size() > 1)
+        (void)chmod(("/dev/shm/sem." + name.substr(1)).c_str(), 0666);
+    return sem;
+}
+
 // How long a writer waits for its turn among writers and for the capture to free the buffer.
 // Like the system's own writer it then gives up: debug output must never hold up the program.
 constexpr std::uint32_t kWriterLockWaitMs = 500;
@@ -191,11 +200,11 @@ void DebugOutputReceiver::Close() {
 
 DebugOutputReceiver::OpenResult DebugOutputReceiver::Open() {
     Close();
-    sem_t* sem = sem_open(m_names.bufferReady.c_str(), O_CREAT, 0666, 0);
+    sem_t* sem = OpenSharedSemaphore(m_names.bufferReady);
     if (sem == SEM_FAILED)
         return OpenResult::kBufferReadyFailed;
     m_bufferReady = sem;
-    sem = sem_open(m_names.dataReady.c_str(), O_CREAT, 0666, 0);
+    sem = OpenSharedSemaphore(m_names.dataReady);
     if (sem == SEM_FAILED) {
         Close();
         return OpenResult::kDataReadyFailed;

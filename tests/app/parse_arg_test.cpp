@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -98,15 +99,6 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         ParseCase{
             "rfw file alone", {"-f", "fw.rfw"}, 1, 'W', "fw.rfw", "fw.rfw", 0, kDefLen, false},
-        ParseCase{"rfw file then verify still writes",
-                  {"-f", "fw.rfw", "-verify"},
-                  1,
-                  'W',
-                  "fw.rfw",
-                  "fw.rfw",
-                  0,
-                  kDefLen,
-                  false},
         ParseCase{"upper case keywords",
                   {"-F", "-WRITE", "fw.bin"},
                   1,
@@ -141,25 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   CParseArg::kDumpSpiReadLength,
                   false},
-        ParseCase{"other file without rfw is written but logged",
-                  {"-f", "fw.bin"},
-                  1,
-                  'W',
-                  "fw.bin",
-                  "fw.bin",
-                  0,
-                  kDefLen,
-                  true},
         ParseCase{"write without file", {"-f", "-write"}, 1, 'W', "", "-write", 0, kDefLen, false},
-        ParseCase{"path containing -f passes the first check",
-                  {"-write", "/data/x-files/a.bin"},
-                  1,
-                  'W',
-                  "/data/x-files/a.bin",
-                  "/data/x-files/a.bin",
-                  0,
-                  kDefLen,
-                  true},
         ParseCase{"device position after the file",
                   {"-f", "-write", "fw.bin", "-d", "3"},
                   1,
@@ -176,24 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "fw.bin",
                   "-write",
                   12,
-                  kDefLen,
-                  false},
-        ParseCase{"device keyword without number",
-                  {"-f", "-write", "fw.bin", "-d"},
-                  1,
-                  'W',
-                  "fw.bin",
-                  "-write",
-                  0,
-                  kDefLen,
-                  false},
-        ParseCase{"other text in the device place",
-                  {"-f", "-write", "fw.bin", "-x", "5"},
-                  1,
-                  'W',
-                  "fw.bin",
-                  "-write",
-                  0,
                   kDefLen,
                   false},
         ParseCase{"erase with device position",
@@ -240,26 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "-write",
                   2,
                   kDefLen,
-                  false},
-        ParseCase{"first argument not -f is only logged",
-                  {"-write", "-f", "fw.bin"},
-                  1,
-                  'W',
-                  "-f",
-                  "-f",
-                  0,
-                  kDefLen,
-                  true},
-        ParseCase{"too few arguments", {"-f"}, 0, kNone, "", "", 0, kDefLen, true},
-        ParseCase{"too many arguments",
-                  {"-f", "-write", "fw.bin", "-d", "2", "extra"},
-                  0,
-                  kNone,
-                  "",
-                  "",
-                  0,
-                  kDefLen,
-                  true}),
+                  false}),
     [](const auto& info) {
         std::string n = info.param.what;
         for (char& ch : n)
@@ -268,27 +205,79 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-TEST(ParseArg, CommandLineWithoutDashFWritesFailAndStops) {
+struct RefusedCase {
+    const char* what;
+    std::vector<std::string> args;  // after the program name
+    bool invalidLogged;
+};
+
+class ParseArgRefusals : public ::testing::TestWithParam<RefusedCase> {};
+
+// Every form that is not a run is refused before any device access: no action, exit status 2,
+// and "fail" in Result.txt in place of whatever verdict an earlier run left there.
+TEST_P(ParseArgRefusals, RefusesWithFailInResultTxt) {
+    const RefusedCase& c = GetParam();
     TempDir dir;
-    WriteBytes(dir.File("Result.txt"), "previous content");
+    WriteBytes(dir.File("Result.txt"), "pass");
     CParseArg parser;
     parser.SetProgramDirectory(dir.Path().string());
+    std::vector<std::string> argv{"/opt/tool/uafwtool"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
     InvalidParameterCounter invalid;
-    EXPECT_EQ(parser.Parse_Arg_Normal({"/opt/tool/uafwtool", "-x", "-write", "fw.bin"}), 0);
+
+    EXPECT_EQ(parser.Parse_Arg_Normal(argv), 0);
+    EXPECT_EQ(parser.ActionCode(), kNone);
+    EXPECT_EQ(parser.ExitStatus(), CParseArg::kExitRefused);
     EXPECT_EQ(ReadBytes(dir.File("Result.txt")), "fail");
     EXPECT_FALSE(parser.ResultFileOpen());
-    EXPECT_EQ(parser.ActionCode(), CParseArg::kActionNone);
-    EXPECT_EQ(invalid.Count(), 0);
+    EXPECT_EQ(invalid.Count(), c.invalidLogged ? 1 : 0);
 }
 
-TEST(ParseArg, ProgramPathIsPartOfTheCommandLine) {
-    EXPECT_EQ(CParseArg::FullCommandLine({"/a/uafwtool", "-f", "-erase"}), "/a/uafwtool -f -erase");
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ParseArgRefusals,
+    ::testing::Values(
+        RefusedCase{"no dash f", {"-x", "-write", "fw.bin"}, false},
+        RefusedCase{"dash f only in a path", {"-write", "/data/x-files/a.bin"}, true},
+        RefusedCase{"misspelt keyword", {"-f", "-verfy", "fw.bin"}, true},
+        RefusedCase{"double dash keyword", {"-f", "--verify", "fw.bin"}, true},
+        RefusedCase{"keyword before dash f", {"-verify", "-f", "fw.bin"}, true},
+        RefusedCase{"file without rfw in the action place", {"-f", "fw.bin"}, true},
+        RefusedCase{"keyword after an rfw file", {"-f", "fw.rfw", "-verify"}, false},
+        RefusedCase{"keyword in the file place", {"-f", "-write", "-verify", "fw.bin"}, false},
+        RefusedCase{"version with a file", {"-f", "-version", "fw.bin"}, false},
+        RefusedCase{"dump without a file", {"-f", "-dumpotp"}, false},
+        RefusedCase{"device keyword without number", {"-f", "-write", "fw.bin", "-d"}, false},
+        RefusedCase{"device position not a number", {"-f", "-erase", "-d", "-1"}, false},
+        RefusedCase{"other text in the device place", {"-f", "-write", "fw.bin", "-x", "5"}, false},
+        RefusedCase{"too few arguments", {"-f"}, true},
+        RefusedCase{"too many arguments", {"-f", "-write", "fw.bin", "-d", "2", "extra"}, true}),
+    [](const auto& info) {
+        std::string n = info.param.what;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });
+
+TEST(ParseArg, HelpAndVersionAreAnsweredWithoutARun) {
     TempDir dir;
     CParseArg parser;
     parser.SetProgramDirectory(dir.Path().string());
-    // "-f" in the program's own path passes the first check; the count check then refuses.
-    EXPECT_EQ(parser.Parse_Arg_Normal({"/opt/x-files/uafwtool", "-x"}), 0);
+    for (const char* ask : {"--help", "-h", "--version"}) {
+        EXPECT_EQ(parser.Parse_Arg_Normal({"/opt/tool/uafwtool", ask}), 0);
+        EXPECT_EQ(parser.ExitStatus(), CParseArg::kExitPass);
+    }
     EXPECT_FALSE(apptest::fs::exists(dir.File("Result.txt")));
+}
+
+TEST(ParseArg, ResultDirectoryFromTheEnvironment) {
+    CParseArg parser;
+    parser.SetProgramDirectory("/opt/tool");
+    ::setenv("UAFW_RESULT_DIR", "/var/lib/line", 1);
+    EXPECT_EQ(parser.ResultFilePath(), "/var/lib/line/Result.txt");
+    ::setenv("UAFW_RESULT_DIR", "", 1);
+    EXPECT_EQ(parser.ResultFilePath(), "/opt/tool/Result.txt");
+    ::unsetenv("UAFW_RESULT_DIR");
 }
 
 TEST(ParseArg, ParseArgUsesSaveResultOneAndTheProgramDirectory) {
@@ -383,13 +372,15 @@ TEST(ParseArgOutput, OpeningResultTxtEmptiesIt) {
     parser.CloseResultFile();
 }
 
-TEST(ParseArgOutput, ResultTxtInAMissingDirectoryFailsQuietly) {
+// A verdict that cannot be recorded is a failure of the run, never a silent skip.
+TEST(ParseArgOutput, ResultTxtInAMissingDirectoryFailsTheRun) {
     CParseArg parser;
     parser.SetProgramDirectory("/nonexistent/uafw/dir");
     EXPECT_FALSE(parser.OpenResultFile());
     parser.PrintMsg("text");
-    parser.WriteResult("fail");
+    EXPECT_FALSE(parser.FinishResultFile("pass"));
     EXPECT_FALSE(parser.ResultFileOpen());
+    EXPECT_EQ(parser.ExitStatus(), CParseArg::kExitFail);
 }
 
 // ---- device value pair ----------------------------------------------------------------------

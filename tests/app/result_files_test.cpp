@@ -16,7 +16,10 @@ using apptest::ScopedCurrentDir;
 using apptest::TempDir;
 using apptest::WriteBytes;
 
-const std::string kHeaderLines = std::string(kBurnResultHeader) + "\r\n" + kBurnResultRule + "\r\n";
+// The two lines a new burn_result.txt starts with, as line tools expect them to the character.
+const std::string kHeaderLines =
+    "Update date       Update Time       Serial number              Result   ErrCode\r\n"
+    "================  ================  =========================  =======  =======\r\n";
 
 std::tm FixedTime() {
     std::tm t{};
@@ -81,13 +84,6 @@ bool IsDateTimeColumns(const std::string& line) {
 }
 
 // ---- the data line --------------------------------------------------------------------------
-
-TEST(BurnResultLine, HeaderAndRuleAreTheFixedTexts) {
-    EXPECT_STREQ(kBurnResultHeader,
-                 "Update date       Update Time       Serial number              Result   ErrCode");
-    EXPECT_STREQ(kBurnResultRule,
-                 "================  ================  =========================  =======  =======");
-}
 
 struct LineCase {
     const char* what;

@@ -62,13 +62,10 @@ TEST_F(SettingsStore, BuiltInTextGivesItsKeysAndLeavesTheRestToTheReaders) {
     ASSERT_TRUE(m_settings.LoadFromText(text));
     EXPECT_EQ(ReadSettingInt(0, "CheckVIDPID_INI"), 1);
     EXPECT_EQ(ReadSettingInt(7, "AutoRun"), 0);
-    EXPECT_EQ(ReadSettingInt(5000, "Wait Time"), 5000);
-    EXPECT_EQ(ReadSettingInt(10000, "EraseTimeOut"), 10000);
-    EXPECT_EQ(ReadSettingInt(1, "ResetToCache"), 1);
-    EXPECT_EQ(ReadSettingInt(1, "Normal Reset"), 1);
-    EXPECT_EQ(ReadSettingInt(0, "Debug Log"), 0);
-    EXPECT_EQ(ReadSettingInt(-3, "LogType"), -3);
-    EXPECT_EQ(ReadSettingText("OTP Password"), "");
+    // Every other setting comes from its reader's default: the text must not hold it.
+    for (const char* key : {"Wait Time", "EraseTimeOut", "ResetToCache", "Normal Reset",
+                            "Debug Log", "LogType", "OTP Password", "SaveResultToFile"})
+        EXPECT_EQ(m_settings.GetString("Vorlo Config", key, "<absent>"), "<absent>") << key;
 }
 
 struct IntCase {

@@ -1,4 +1,5 @@
-// The command line without a device: parsing, run modes, Result.txt and the exit status.
+// The command line without a device: parsing, refusals, help, run modes, Result.txt and the
+// exit status.
 #include "e2e/tool_runner.h"
 
 namespace {
@@ -10,25 +11,43 @@ using uafw_e2e::WriteBytes;
 
 using CommandLine = uafw_e2e::ToolRun;
 
-TEST_F(CommandLine, WithoutDashFWritesFailAndExitsZero) {
-    WriteBytes(ResultTxt(), "pass and more");
-    const RunResult r = Run({"-x"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadBytes(ResultTxt()), "fail");
-    // No console is attached in this case.
-    EXPECT_EQ(r.out, "");
+// A command line the tool cannot take is refused with the usage on standard error, exit status
+// 2 and "fail" in Result.txt, so that a verdict of an earlier run never survives.
+TEST_F(CommandLine, RefusedCommandLinesExitTwoAndLeaveFail) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"-x"},
+                                               {"-f"},
+                                               {"-f", "-write", "fw.bin", "-d", "2", "extra"},
+                                               {"-f", "-dumpspi"},
+                                               {"-f", "-write", "fw.bin", "-d"},
+                                               {"-f", "-write", "fw.bin", "-d", "two"},
+                                               {"-f", "-write", "fw.bin", "-x", "5"}}) {
+        WriteBytes(ResultTxt(), "pass");
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.status, 2) << args.size();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("uafwtool: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("Usage:\n"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadBytes(ResultTxt()), "fail");
+    }
     EXPECT_FALSE(fs::exists(m_dir / "work" / "Result.txt"));
 }
 
-TEST_F(CommandLine, WrongArgumentCountLeavesResultTxtUntouched) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"-f"}, {"-f", "-write", "fw.bin", "-d", "2", "extra"}}) {
-        WriteBytes(ResultTxt(), "previous");
-        const RunResult r = Run(args);
+TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
+    for (const char* help : {"--help", "-h"}) {
+        const RunResult r = Run({help});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(ReadBytes(ResultTxt()), "previous");
+        EXPECT_EQ(r.out.rfind("Usage:\n", 0), 0u) << r.out;
+        for (const char* form : {"-write", "-verify", "-erase", "-version", "-detect", "-dumpotp",
+                                 "-dumpspi", "Exit status", "UAFW_SIM", "UAFW_RESULT_DIR"})
+            EXPECT_NE(r.out.find(form), std::string::npos) << form;
+        EXPECT_EQ(r.err, "");
     }
+    const RunResult version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("uafwtool ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.find_first_of("0123456789"), 9u) << version.out;
+    EXPECT_FALSE(fs::exists(ResultTxt()));
 }
 
 TEST_F(CommandLine, NoArgumentsOrForceRestartOpenTheDialogMode) {
@@ -49,7 +68,7 @@ TEST_F(CommandLine, ReadOnlyConfigIniBecomesWritableAndHasNoEffect) {
     WriteBytes(config, content);
     fs::permissions(config, fs::perms::owner_read | fs::perms::group_read);
     const RunResult r = Run({"-x"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(ReadBytes(ResultTxt()), "fail");
     const auto perms = fs::status(config).permissions();

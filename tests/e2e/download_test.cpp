@@ -27,14 +27,6 @@ protected:
         UseChip("[chip]\ntype = KSC7050\nreenum_ms = 20\n");
     }
 
-    // The line-test build: "LogType" set, devices opened by position.
-    RunResult LineTool(const std::vector<std::string>& args, const std::string& sim = "") {
-        UseProgram(UAFWTOOL_LINE_PATH);
-        RunResult r = RunWith(args, {{"UAFW_SIM", sim.empty() ? m_state.string() : sim}});
-        UseProgram(UAFWTOOL_PATH);
-        return r;
-    }
-    std::string BurnResult() const { return ReadBytes(m_dir / "work" / "burn_result.txt"); }
     std::string Flash() const { return Memory("spi.bin"); }
 };
 
@@ -59,7 +51,7 @@ TEST_F(Download, WriteLandsInFlashAndVerifyPasses) {
 
 TEST_F(Download, VerifyAgainstADifferentImageFails) {
     WriteBytes(m_dir / "work" / "fw.bin", TestImage('A'));
-    ASSERT_EQ(Tool({"-f", "fw.bin"}).status, 0);
+    ASSERT_EQ(Tool({"-f", "-write", "fw.bin"}).status, 0);
     WriteBytes(m_dir / "work" / "other.bin", TestImage('a'));
     const RunResult verify = Tool({"-f", "-verify", "other.bin"});
     EXPECT_EQ(verify.status, 1);
@@ -79,14 +71,26 @@ TEST_F(Download, EraseLeavesTheFlashErased) {
     EXPECT_TRUE(flash.substr(0, 0x10000) == std::string(0x10000, '\xFF'));
 }
 
-TEST_F(Download, VersionPrintsTheRunningFirmwareAndWritesFail) {
+TEST_F(Download, VersionPrintsTheRunningFirmwareAndPasses) {
     WriteBytes(m_dir / "work" / "fw.bin", TestImage('A'));
     ASSERT_EQ(Tool({"-f", "-write", "fw.bin"}).status, 0);
-    const RunResult version = Tool({"-f", "-version"});
-    // The version action has no verdict of its own: Result.txt says "fail", the status stays 0.
+    const RunResult version = LineTool({"-f", "-version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("Begin to Get FW Ver!\r\nCurrent FW Version: "), std::string::npos);
     EXPECT_EQ(version.out.find("Current FW Version: N/A"), std::string::npos) << version.out;
+    const std::string result = ReadBytes(ResultTxt());
+    EXPECT_EQ(result.substr(result.size() - 4), "pass");
+    EXPECT_NE(BurnResult().find("Tavenic,                   Pass,    0:\r\n"), std::string::npos)
+        << BurnResult();
+}
+
+// A chip that does not answer its status block has no version to report.
+TEST_F(Download, VersionThatCannotBeReadFails) {
+    WriteBytes(m_state / "chip.ini",
+               "[chip]\ntype = KSC7050\nreenum_ms = 20\n[faults]\nfail_request = 0x07\n"
+               "fail_opcode = 0xCD\nfail_times = 1000\n");
+    const RunResult version = Tool({"-f", "-version"});
+    EXPECT_EQ(version.status, 1) << version.out;
     const std::string result = ReadBytes(ResultTxt());
     EXPECT_EQ(result.substr(result.size() - 4), "fail");
 }
@@ -129,12 +133,26 @@ TEST_F(Download, ImageWithoutConfigurationAreaIsRefusedAndFlashUntouched) {
     EXPECT_TRUE(Flash() == before);
 }
 
-TEST_F(Download, MissingFileFallsBackToTheChipsBuiltInImage) {
-    ASSERT_EQ(Tool({"-f", "-erase"}).status, 0);
-    const RunResult r = Tool({"-f", "-write", "missing.bin"});
+TEST_F(Download, WriteWithoutFileTakesTheChipsBuiltInImage) {
+    const RunResult r = Tool({"-f", "-write"});
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string builtin = ReadBytes(UAFW_BUILTIN_IMAGE_DIR "/3023.bin");
     EXPECT_TRUE(Flash().substr(0, builtin.size()) == builtin);
+}
+
+// A named image that cannot be read is never replaced by another one, and nothing is touched.
+TEST_F(Download, MissingNamedFileFailsAndTouchesNothing) {
+    WriteBytes(m_dir / "work" / "fw.bin", TestImage('A'));
+    ASSERT_EQ(Tool({"-f", "-write", "fw.bin"}).status, 0);
+    const std::string before = Flash();
+    for (const char* action : {"-write", "-verify", "-erase", "-detect"}) {
+        const RunResult r = Tool({"-f", action, "missing.bin"});
+        EXPECT_EQ(r.status, 1) << action << r.out;
+        EXPECT_NE(r.out.find("Load File Data Fail!\n"), std::string::npos) << action << r.out;
+        const std::string result = ReadBytes(ResultTxt());
+        EXPECT_EQ(result.substr(result.size() - 4), "fail") << action;
+        EXPECT_TRUE(Flash() == before) << action;
+    }
 }
 
 TEST_F(Download, WrongChipImageIsRefusedAndFlashUntouched) {

@@ -96,18 +96,30 @@ TEST_P(EepromLine, EraseWithTheImageErasesTheEeprom) {
     EXPECT_TRUE(AllErased(Eeprom()));
 }
 
-TEST_P(EepromLine, EraseWithoutImageErasesTheSpiFlashOnly) {
+TEST_P(EepromLine, EraseWithoutImageErasesTheEepromTheChipBootsFrom) {
     const std::string image = Image(1);
     WriteBytes(m_dir / "work" / "fw.bin", image);
     ASSERT_EQ(Tool({"-f", "-write", "fw.bin"}).status, 0);
+    // Data in the flash that is no image: the chip does not boot it, and it must stay.
+    std::string flash = Flash();
+    flash.replace(0, 0x100, std::string(0x100, '\x5A'));
+    WriteBytes(m_state / "spi.bin", flash);
 
     const RunResult erase = Tool({"-f", "-erase"});
 
-    // Without an image the tool cannot tell the chip's memory kind: the erase goes to the flow
-    // of the device's built-in image, the SPI flash.
     EXPECT_EQ(erase.status, 0) << erase.out;
-    EXPECT_TRUE(Eeprom().substr(0, image.size()) == image);
-    EXPECT_TRUE(AllErased(Flash().substr(0, 0x10000)));
+    EXPECT_EQ(erase.out, "\nBegin to Erase!\r\nErase pass!\r\n" + Prompt());
+    EXPECT_TRUE(AllErased(Eeprom()));
+    EXPECT_TRUE(Flash() == flash);
+}
+
+// The result line names the device also when the flow object was made anew for the EEPROM.
+TEST_P(EepromLine, BurnResultNamesTheDeviceManufacturer) {
+    WriteBytes(m_dir / "work" / "fw.bin", Image(1));
+    const RunResult write = LineTool({"-f", "-write", "fw.bin"});
+    EXPECT_EQ(write.status, 0) << write.out << write.err;
+    EXPECT_NE(BurnResult().find("Tavenic,                   Pass,    0:\r\n"), std::string::npos)
+        << BurnResult();
 }
 
 TEST_P(EepromLine, DumpSpiReadsTheSpiFlashNotTheEeprom) {

@@ -71,10 +71,6 @@ protected:
         UseChip("[chip]\nmemory = otp\nreenum_ms = 20\n");
     }
     std::string Otp() const { return Memory("otp.bin"); }
-    std::string ResultTail() const {
-        const std::string result = ReadBytes(ResultTxt());
-        return result.size() >= 4 ? result.substr(result.size() - 4) : result;
-    }
 };
 
 TEST_F(OtpLine, DumpOtpSavesTheNewestBlocksAsOneImage) {
@@ -157,8 +153,36 @@ TEST_F(OtpLine, DetectWithoutItsImageFileFails) {
     const RunResult detect = Tool({"-f", "-detect", "missing.bin"});
 
     EXPECT_EQ(detect.status, 1) << detect.out << detect.err;
-    EXPECT_EQ(detect.out, "\n" + Prompt());
+    EXPECT_EQ(detect.out, "\nLoad File Data Fail!\nGet IC Info Fail\n" + Prompt());
     EXPECT_EQ(ResultTail(), "fail");
+}
+
+// Programmed OTP bits cannot be cleared: an erase of an OTP chip, with or without its image,
+// says so, fails and leaves the OTP as it was.
+TEST_F(OtpLine, EraseIsRefusedWithItsReason) {
+    const std::string image = OtpImage(900);
+    const std::string otp = ProgrammedOtp(image, 900);
+    WriteBytes(m_state / "otp.bin", otp);
+    WriteBytes(m_dir / "work" / "otp_fw.bin", image);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-f", "-erase"}, {"-f", "-erase", "otp_fw.bin"}}) {
+        const RunResult erase = Tool(args);
+        EXPECT_EQ(erase.status, 1) << erase.out << erase.err;
+        EXPECT_EQ(erase.out,
+                  "\nBegin to Erase!\r\nAn OTP cannot be erased\r\nErase fail!\r\n" + Prompt());
+        EXPECT_EQ(ResultTail(), "fail");
+        EXPECT_TRUE(Otp() == otp);
+    }
+}
+
+// The result line names the device also when the flow object was made anew for the OTP.
+TEST_F(OtpLine, BurnResultNamesTheDeviceManufacturer) {
+    const std::string image = OtpImage(900);
+    WriteBytes(m_dir / "work" / "otp_fw.bin", image);
+    const RunResult write = LineTool({"-f", "-write", "otp_fw.bin"});
+    EXPECT_EQ(write.status, 0) << write.out << write.err;
+    EXPECT_NE(BurnResult().find("Tavenic,                   Pass,    0:\r\n"), std::string::npos)
+        << BurnResult();
 }
 
 }  // namespace

@@ -117,6 +117,20 @@ protected:
     RunResult Tool(const std::vector<std::string>& args) {
         return RunWith(args, {{"UAFW_SIM", m_state.string()}});
     }
+    // The line-test build: "LogType" set, devices opened by position; `sim` replaces the chip's
+    // state directory when given.
+    RunResult LineTool(const std::vector<std::string>& args, const std::string& sim = "") {
+        UseProgram(UAFWTOOL_LINE_PATH);
+        RunResult r = RunWith(args, {{"UAFW_SIM", sim.empty() ? m_state.string() : sim}});
+        UseProgram(UAFWTOOL_PATH);
+        return r;
+    }
+    std::string BurnResult() const { return ReadBytes(m_dir / "work" / "burn_result.txt"); }
+    // The last four bytes of Result.txt: its verdict word.
+    std::string ResultTail() const {
+        const std::string result = ReadBytes(ResultTxt());
+        return result.size() >= 4 ? result.substr(result.size() - 4) : result;
+    }
     // One of the chip's memory files: "spi.bin", "eeprom.bin", "otp.bin".
     std::string Memory(const char* file) const { return ReadBytes(m_state / file); }
     // The prompt the program prints after its console text.

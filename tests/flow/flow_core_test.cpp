@@ -61,13 +61,18 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(info.param.bus);
     });
 
-TEST(FlowFactoryLifetime, RecreationKeepsDeviceHandleAndImageFileButNothingElse) {
+TEST(FlowFactoryLifetime, RecreationKeepsTheOpenDeviceAndImageFileButNotTheImage) {
     CFlowConfigLayer* first = CreateFlowObject(kProjectFlash, kBusUsb);
     ASSERT_NE(first, nullptr);
     first->m_hDevice = 0x1234;
     first->m_ImageRecord.m_strImageFile = "fw.bin";
     first->m_ImageRecord.m_image.assign(16, 0x02);
     first->m_wVid = 0x1209;
+    first->m_strDevManufacturer = "Tavenic";
+    first->m_strDevIdentity = "VID_1209&PID_7050&REV_0100";
+    first->m_byChipId1 = 0x10;
+    first->m_dwPort = 3;
+    first->m_strFwVersion = "1.002.0003-0004.0005";
     g_ErrCode = 41512;
 
     CFlowConfigLayer* second = RecreateFlowObject(kProjectOtp, kBusUsb);
@@ -76,7 +81,13 @@ TEST(FlowFactoryLifetime, RecreationKeepsDeviceHandleAndImageFileButNothingElse)
     EXPECT_EQ(second->m_hDevice, 0x1234u);
     EXPECT_EQ(second->m_ImageRecord.m_strImageFile, "fw.bin");
     EXPECT_TRUE(second->m_ImageRecord.m_image.empty());
-    EXPECT_EQ(second->m_wVid, 0);
+    // The result files and the console name the same device after the recreation.
+    EXPECT_EQ(second->m_wVid, 0x1209);
+    EXPECT_EQ(second->m_strDevManufacturer, "Tavenic");
+    EXPECT_EQ(second->m_strDevIdentity, "VID_1209&PID_7050&REV_0100");
+    EXPECT_EQ(second->m_byChipId1, 0x10);
+    EXPECT_EQ(second->m_dwPort, 3u);
+    EXPECT_EQ(second->m_strFwVersion, "1.002.0003-0004.0005");
     EXPECT_EQ(g_ErrCode, 0);
 
     // A plain creation starts from nothing.
@@ -84,6 +95,7 @@ TEST(FlowFactoryLifetime, RecreationKeepsDeviceHandleAndImageFileButNothingElse)
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->m_hDevice, 0u);
     EXPECT_TRUE(third->m_ImageRecord.m_strImageFile.empty());
+    EXPECT_TRUE(third->m_strDevManufacturer.empty());
     ReleaseFlowObject();
     EXPECT_EQ(g_pFlow, nullptr);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +45,23 @@ protected:
 
     DebugOutputNames m_names;
 };
+
+// Any user's process may write debug output to a capture: the creator's umask narrows none of
+// the channel's objects.
+TEST_F(DebugOutputTest, ChannelObjectsAreOpenToEveryUserWhateverTheUmask) {
+    const mode_t previous = ::umask(077);
+    DebugOutputReceiver receiver(m_names);
+    const OpenResult opened = receiver.Open();
+    ::umask(previous);
+    ASSERT_EQ(opened, OpenResult::kOk);
+    for (const std::string& name :
+         {"sem." + m_names.bufferReady.substr(1), "sem." + m_names.dataReady.substr(1),
+          m_names.buffer.substr(1)}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(("/dev/shm/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0666u) << name;
+    }
+}
 
 TEST_F(DebugOutputTest, WithoutCaptureObjectsTheWriterReturnsAtOnce) {
     const auto start = SteadyClock::now();

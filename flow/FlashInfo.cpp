@@ -87,6 +87,9 @@ int CFlashInfo::FFU_FlashErase() {
     const bool romWithData =
         m_bModeRegister && (m_strDeviceMode == "ROM&&SPI" || m_strDeviceMode == "ROM&&OTP");
     if (!MP_SPIWriteProtectOff()) {
+        // Part of the switch may have happened (pins driven, status register written) before the
+        // step that failed: protection is switched on again, as after every later failure.
+        MP_SPIWriteProtectOn();
         PostFailure(kDisableWpFailCode);
         return 0;
     }

@@ -737,6 +737,32 @@ TEST_F(FlashFlowTest, FailedEraseLeavesTheFlashProtected) {
     EXPECT_EQ(Chip().FlashBytes(), before);
 }
 
+// The switch of write protection itself can fail part-way: the status register was written but
+// cannot be read back, or it refuses the write after the pins were driven. Either way the erase
+// leaves the flash protected.
+class FailedProtectionOffTest : public FlashFlowTest,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedProtectionOffTest, EraseSwitchesProtectionOnAgain) {
+    const Bytes before = FlashWith(BuiltIn(3023));
+    ASSERT_NO_FATAL_FAILURE(
+        Open(std::string("[chip]\ntype = KSC7050\n[faults]\n") + GetParam() + "fail_times = 1\n",
+             0xD011, 25, before, {}));
+
+    EXPECT_EQ(m_flow->OpEraseWithRestart(0), 0);
+
+    EXPECT_EQ(Failures(), (std::vector<std::uintptr_t>{41710}));
+    ExpectWriteProtected(0xFEC0, 0xFEC6, 0x01);
+    EXPECT_EQ(Chip().FlashBytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedProtectionOffTest,
+                         ::testing::Values("fail_opcode = 0xC3\nfail_request = 0x30\n",
+                                           "fail_opcode = 0x83\nfail_request = 0x31\n"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "StatusRead" : "StatusWrite");
+                         });
+
 TEST_F(FlashFlowTest, UpdateProgramsTheSecondaryImage) {
     const Bytes image = BuiltIn(3023);
     ASSERT_NO_FATAL_FAILURE(

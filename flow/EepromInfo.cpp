@@ -257,20 +257,34 @@ int CEepromInfo::EE8_DownloadSteps(std::vector<std::uint8_t>& image) {
     return 1;
 }
 
-int CEepromInfo::EE8_WriteVerifyTag(const std::vector<std::uint8_t>& image, std::int32_t& outId) {
+int CEepromInfo::EE8_WriteVerifyTag(std::vector<std::uint8_t>& image, std::int32_t& outId) {
     const auto length = static_cast<std::uint32_t>(image.size());
+    if (length <= kEepTagAddress) {
+        outId = kEepUpdateFailCode;
+        return 0;
+    }
     std::vector<std::uint8_t>& dump = m_ImageRecord.m_dump;
+    // The image goes in with a blank tag byte, so that the EEPROM boots nothing until the whole
+    // image is written and verified; the tag command then writes the tag. The image keeps its
+    // own byte.
+    const std::uint8_t tagByte = image[kEepTagAddress];
+    image[kEepTagAddress] = 0xFF;
     if (!MP_EEP8Write(image, length))
         outId = kEepUpdateFailCode;
     else if (!MP_EEP8Read(dump, length))
         outId = kEepReadFailCode;
     else if (dump.size() < length || !std::equal(image.begin(), image.end(), dump.begin()))
         outId = kCompareFailCode;
-    else if (!MP_EEP8WriteTag())
-        outId = kWriteTagFailCode;
     else
-        return 1;
-    return 0;
+        outId = 0;
+    image[kEepTagAddress] = tagByte;
+    if (outId != 0)
+        return 0;
+    if (!MP_EEP8WriteTag()) {
+        outId = kWriteTagFailCode;
+        return 0;
+    }
+    return 1;
 }
 
 int CEepromInfo::EEU8_Download() {

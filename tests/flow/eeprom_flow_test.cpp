@@ -28,6 +28,8 @@ constexpr int kChipCode = 25;
 constexpr int kEep16WriteOpcode = 0x91;
 constexpr int kEep16ReadOpcode = 0xD1;
 constexpr int kEep8ReadOpcode = 0xCB;
+constexpr int kEep8WriteOpcode = 0x8B;
+constexpr int kEep8WriteRequest = 0x36;
 constexpr int kEep8ReadRequest = 0x35;
 
 // An EEPROM image: a configuration area at offset 0 (memory kind, signature 0xA5 at byte 1, chip
@@ -334,9 +336,12 @@ TEST_F(EepromFlowTest, EightBitDownloadErasesAndChecksOnlyTheFirst64Bytes) {
     const Bytes image = EepromImage(Width::k8, 0x100);
     ASSERT_NO_FATAL_FAILURE(Open(Width::k8, ChipIni(Width::k8), Bytes(0x800, 0x00), image));
     Bytes eepromAtWrite;
+    Bytes eepromAtTag;
     WatchPinsAtRestart([&](const Posted& p) {
         if (p == Posted{kMsgStatus, kStatusDownload})
             eepromAtWrite = Chip().EepromBytes();
+        if (p == Posted{kMsgStatus, kStatusWriteTag})
+            eepromAtTag = Chip().EepromBytes();
     });
 
     EXPECT_EQ(m_flow->OpDownload(), 1);
@@ -344,8 +349,14 @@ TEST_F(EepromFlowTest, EightBitDownloadErasesAndChecksOnlyTheFirst64Bytes) {
     ASSERT_EQ(eepromAtWrite.size(), 0x800u);
     EXPECT_TRUE(AllAre(Slice(eepromAtWrite, 0, 64), 0xFF));
     EXPECT_TRUE(AllAre(Slice(eepromAtWrite, 64, 0x800 - 64), 0x00));
+    // Until the verified image is in place the EEPROM carries no tag.
+    ASSERT_EQ(eepromAtTag.size(), 0x800u);
+    EXPECT_EQ(eepromAtTag[1], 0xFF);
+    Bytes blank = image;
+    blank[1] = 0xFF;
+    EXPECT_EQ(Slice(eepromAtTag, 0, image.size()), blank);
     const Bytes eeprom = Chip().EepromBytes();
-    // The image is written unchanged, tag byte included; the rest was never touched.
+    // Then the tag completes the image; the rest was never touched.
     EXPECT_EQ(Slice(eeprom, 0, image.size()), image);
     EXPECT_EQ(m_flow->m_ImageRecord.m_image, image);
     EXPECT_TRUE(AllAre(Slice(eeprom, image.size(), 0x800 - image.size()), 0x00));
@@ -384,6 +395,28 @@ TEST_F(EepromFlowTest, EightBitDownloadFailureSwitchesProtectionOnAgain) {
     EXPECT_EQ(g_ErrCode, kCheckEmptyFailCode);
     ExpectWriteProtected();
     EXPECT_TRUE(AllAre(Chip().EepromBytes(), 0xFF));
+}
+
+// A write that fails part-way must not leave a tagged, half-written EEPROM that the chip boots.
+TEST_F(EepromFlowTest, EightBitWriteFailingPartWayLeavesNoTag) {
+    const Bytes oldImage = EepromImage(Width::k8, 0x100, kChipCode, 9);
+    const Bytes image = EepromImage(Width::k8, 0x100);
+    ASSERT_NO_FATAL_FAILURE(
+        Open(Width::k8,
+             ChipIni(Width::k8, "[faults]\nfail_opcode = " + std::to_string(kEep8WriteOpcode) +
+                                    "\nfail_request = " + std::to_string(kEep8WriteRequest) +
+                                    "\nfail_skip = 4\nfail_times = 8\n"),
+             EepromWith(Width::k8, oldImage), image));
+
+    EXPECT_EQ(m_flow->OpDownload(), 0);
+
+    const Bytes eeprom = Chip().EepromBytes();
+    EXPECT_EQ(eeprom[1], 0xFF);
+    EXPECT_EQ(Slice(eeprom, 2, 14), Slice(image, 2, 14));  // the first chunks went in
+    EXPECT_EQ(g_ErrCode, kEepUpdateFailCode);
+    EXPECT_EQ(m_flow->m_ImageRecord.m_image, image);
+    ExpectWriteProtected();
+    EXPECT_FALSE(Chip().RunningCode());
 }
 
 TEST_F(EepromFlowTest, EightBitDownloadOfAnImageShorterThanTheCheckedPart) {

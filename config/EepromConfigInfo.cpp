@@ -391,14 +391,13 @@ bool CEepromConfigInfo::PatchImageString(std::span<std::uint8_t> image, const st
     const std::span<std::uint8_t> destination(rebuilt.data() + ca, cs);
     if (!writer.Finish(destination, cs))
         return false;
-    if (otp) {
-        // The OTP is programmed from this area alone: a block the rebuild could not carry over
-        // (the code among them) would be lost for good, so the patch must keep every block.
-        const auto before = ChainShape(image.subspan(ca), type);
-        const auto after = ChainShape(destination, type);
-        if (!before || !after || *before != *after)
-            return false;
-    }
+    // A block the rebuild could not carry over (one the reader refuses, such as an over-long
+    // string) would vanish from the device, and from an OTP for good with the code among them:
+    // the patch must keep every block.
+    const auto before = ChainShape(image.subspan(ca), type);
+    const auto after = ChainShape(destination, type);
+    if (!before || !after || *before != *after)
+        return false;
     m_wTotalLength = static_cast<std::uint16_t>(writer.AreaLength());
     std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(ca), rebuilt.begin());
     if (ca != 0) {

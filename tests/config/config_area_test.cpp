@@ -340,6 +340,24 @@ TEST_F(SerialPatchTest, PatchRebuildsTheAreaAndSetsTheTag) {
     EXPECT_EQ(info.m_strVidPid, "VID_1209&PID_7050");
 }
 
+// A block the area's reader cannot take (a product string of 54 bytes, beyond the string limit)
+// would vanish from the device if the patch rebuilt the area without it: the patch is refused.
+TEST_F(SerialPatchTest, PatchThatWouldDropABlockIsRefused) {
+    const std::string product(54, 'P');
+    Bytes raw{58, 2, 56, 3};
+    raw.insert(raw.end(), product.begin(), product.end());
+    AreaContent entry;
+    entry.strings = {{1, "Tavenic"}, {3, "SN0001"}};
+    entry.rawBlocks = {raw};
+    const Bytes original = CodeImage(entry);
+    for (const bool ex : {false, true}) {
+        Bytes image = original;
+        CEepromConfigInfo info;
+        EXPECT_FALSE(ex ? info.PatchImageSNEx(image, "SN-77") : info.PatchImageSN(image, "SN-77"));
+        EXPECT_EQ(image, original);
+    }
+}
+
 TEST_F(SerialPatchTest, PatchExWritesBlock3WithTheSnFunctionMarker) {
     struct Case {
         std::int32_t snFunction;

@@ -106,6 +106,7 @@ struct AreaContent {
     std::uint8_t forceUpdate = 0;
     std::vector<Bytes> cacheCodes;  // small-cache-code data blocks (chip codes 21, 24)
     std::size_t fillerBytes = 0;    // an unknown block of about this size, to grow the area
+    std::vector<Bytes> rawBlocks;   // blocks written as they are (header included), at the end
 };
 
 inline Bytes MakeArea(const AreaContent& entry) {
@@ -153,6 +154,11 @@ inline Bytes MakeArea(const AreaContent& entry) {
         EXPECT_TRUE(dummy.Parse(raw));
         EXPECT_TRUE(writer.Append(dummy));
         left -= n;
+    }
+    for (const Bytes& raw : entry.rawBlocks) {
+        CDescDummy block;
+        EXPECT_TRUE(block.Parse(raw));
+        EXPECT_TRUE(writer.Append(block));
     }
     Bytes area(writer.AreaLength(), 0xFF);
     EXPECT_TRUE(writer.Finish(area, 0xFFFF));

@@ -54,6 +54,15 @@ bool IsDeviceOption(const std::string& text) {
     return SameIgnoringCase(text, "-d");
 }
 
+// Whether "-sn" stands among the arguments behind the action.
+bool HasSerialOption(const std::vector<std::string>& args) {
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        if (SameIgnoringCase(args[i], "-sn"))
+            return true;
+    }
+    return false;
+}
+
 // A device position: decimal digits only, within the int32 range.
 bool ParseDevicePosition(const std::string& text, std::int32_t& position) {
     if (text.empty() || text.size() > 9 ||
@@ -108,7 +117,9 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
     }
     if (LowerAscii(FullCommandLine(args)).find("-f") == std::string::npos)
         return Refuse("the first argument must be -f");
-    if (args.size() < 3 || args.size() > 6) {
+    // "-sn TEXT" may follow the other arguments; it does not count towards their limit.
+    const std::size_t serialArgs = HasSerialOption(args) ? 2 : 0;
+    if (args.size() < 3 || args.size() > 6 + serialArgs) {
         scope.Line("%s", kInvalidParameter);
         return Refuse(args.size() < 3 ? "an action or an image file must follow -f"
                                       : "too many arguments");
@@ -145,15 +156,27 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
         m_dwReadLength = kDumpSpiReadLength;
 
     m_nFirstDevPos = 0;
-    if (next < args.size()) {
-        if (!IsDeviceOption(args[next]))
-            return Refuse("unexpected argument '" + args[next] + "'");
-        if (next + 1 >= args.size() || !ParseDevicePosition(args[next + 1], m_nFirstDevPos))
-            return Refuse("-d needs a device position (0 or more)");
+    m_strSerial.clear();
+    bool positionGiven = false;
+    bool serialGiven = false;
+    while (next < args.size()) {
+        const std::string& option = args[next];
+        if (IsDeviceOption(option) && !positionGiven) {
+            if (next + 1 >= args.size() || !ParseDevicePosition(args[next + 1], m_nFirstDevPos))
+                return Refuse("-d needs a device position (0 or more)");
+            positionGiven = true;
+        } else if (SameIgnoringCase(option, "-sn") && !serialGiven) {
+            if (m_cAction != kActionWrite)
+                return Refuse("-sn goes with a write only");
+            if (next + 1 >= args.size() || args[next + 1].empty())
+                return Refuse("-sn needs the serial number to write");
+            m_strSerial = args[next + 1];
+            serialGiven = true;
+        } else {
+            return Refuse("unexpected argument '" + option + "'");
+        }
         next += 2;
     }
-    if (next < args.size())
-        return Refuse("unexpected argument '" + args[next] + "'");
     return 1;
 }
 
@@ -169,7 +192,8 @@ int CParseArg::Refuse(const std::string& reason) {
 
 std::string CParseArg::UsageText() {
     return "Usage:\n"
-           "  uafwtool -f -write [<image>] [-d <n>]   write the image (without one: the built-in\n"
+           "  uafwtool -f -write [<image>] [-d <n>] [-sn <serial>]\n"
+           "                                          write the image (without one: the built-in\n"
            "                                          image for the device) into the chip\n"
            "  uafwtool -f <image.rfw> [-d <n>]        the same\n"
            "  uafwtool -f -verify [<image>] [-d <n>]  compare the chip's memory with the image\n"
@@ -182,6 +206,7 @@ std::string CParseArg::UsageText() {
            "  uafwtool                                open the window\n"
            "  uafwtool --help | --version\n"
            "  -d <n>  start the device search at list position n (0 = the first device)\n"
+           "  -sn <serial>  the serial number a write patches into the image (\"SaveSN\")\n"
            "Exit status: 0 the action passed, 1 it failed (also when Result.txt or\n"
            "burn_result.txt cannot be written), 2 the command line was refused.\n"
            "Environment: UAFW_SIM=DIR[:DIR2] virtual chips instead of USB hardware;\n"

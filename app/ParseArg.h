@@ -3,7 +3,8 @@
 // the console and records them in Result.txt, and receives the opened device's port and hub while
 // no main window exists.
 //
-//   uafwtool -f -write|-verify|-detect|-erase [<file>] [-d <n>]
+//   uafwtool -f -write [<file>] [-d <n>] [-sn <serial>]
+//   uafwtool -f -verify|-detect|-erase [<file>] [-d <n>]
 //   uafwtool -f -dumpotp|-dumpspi <file> [-d <n>]
 //   uafwtool -f -version [-d <n>]
 //   uafwtool -f <file.rfw> [-d <n>]                  (write <file.rfw>)
@@ -95,6 +96,8 @@ public:
     const std::string& FileArgument() const { return m_strFile; }
     const std::string& ActionOption() const { return m_strOption; }
     std::int32_t FirstDevicePosition() const { return m_nFirstDevPos; }
+    // The serial number of "-sn", empty when none was given.
+    const std::string& SerialNumber() const { return m_strSerial; }
     std::uint32_t ReadLength() const { return m_dwReadLength; }
     const std::string& ProgramDirectory() const { return m_strProgramDir; }
     void SetProgramDirectory(const std::string& dir) { m_strProgramDir = dir; }
@@ -134,6 +137,7 @@ private:
     std::string m_strFile;
     std::string m_strOption;
     std::int32_t m_nFirstDevPos = 0;
+    std::string m_strSerial;
     // The read length of a dump, handed to the flow object when the action runs.
     std::uint32_t m_dwReadLength = kDefaultReadLength;
     CResultFile m_resultFile;

@@ -354,6 +354,9 @@ int CParseArg::RunDeviceCommand() {
     }
     switch (m_cAction) {
         case kActionWrite:
+            // The flow object may have been made anew for the image's memory: the serial number
+            // goes to the one that writes.
+            g_pFlow->m_strSerialNumber = m_strSerial;
             return g_pFlow->OpSilentWrite(m_strFile);
         case kActionVerify:
             return g_pFlow->OpSilentVerify(m_strFile);

@@ -416,6 +416,12 @@ bool CEepromConfigInfo::PreActionForAllInOne(std::int32_t& resultCode) {
     const bool otp = g_nProjectType == kProjectOtp;
     if (!saveSn)
         return true;
+    if (m_strSerialNumber.empty()) {
+        // Without a serial number the patch would give the device an empty string.
+        scope.Fail("Save SN Fail: no serial number given\n");
+        resultCode = kSaveSnFailCode;
+        return false;
+    }
     if (m_pImage == nullptr) {
         scope.Fail("Save SN Fail\n");
         resultCode = kSaveSnFailCode;

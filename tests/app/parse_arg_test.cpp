@@ -259,6 +259,35 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+TEST(ParseArg, SerialNumberGoesWithAWriteAfterTheOtherArguments) {
+    TempDir dir;
+    CParseArg parser;
+    parser.SetProgramDirectory(dir.Path().string());
+    for (const std::vector<std::string>& tail : {std::vector<std::string>{"-sn", "SN-0042"},
+                                                 {"-d", "2", "-sn", "SN-0042"},
+                                                 {"-SN", "SN-0042", "-d", "2"}}) {
+        std::vector<std::string> argv{"/opt/tool/uafwtool", "-f", "-write", "fw.bin"};
+        argv.insert(argv.end(), tail.begin(), tail.end());
+        EXPECT_EQ(parser.Parse_Arg_Normal(argv), 1) << tail.size();
+        EXPECT_EQ(parser.ActionCode(), 'W');
+        EXPECT_EQ(parser.FileArgument(), "fw.bin");
+        EXPECT_EQ(parser.SerialNumber(), "SN-0042");
+        EXPECT_EQ(parser.FirstDevicePosition(), tail.size() == 4 ? 2 : 0);
+    }
+    EXPECT_EQ(parser.Parse_Arg_Normal({"/opt/tool/uafwtool", "-f", "-write", "fw.bin"}), 1);
+    EXPECT_EQ(parser.SerialNumber(), "");
+    for (const std::vector<std::string>& refused :
+         {std::vector<std::string>{"-f", "-write", "fw.bin", "-sn"},
+          {"-f", "-write", "fw.bin", "-sn", ""},
+          {"-f", "-verify", "fw.bin", "-sn", "SN-1"},
+          {"-f", "-write", "fw.bin", "-sn", "A", "-sn", "B"}}) {
+        std::vector<std::string> argv{"/opt/tool/uafwtool"};
+        argv.insert(argv.end(), refused.begin(), refused.end());
+        EXPECT_EQ(parser.Parse_Arg_Normal(argv), 0) << refused.size();
+        EXPECT_EQ(parser.ExitStatus(), CParseArg::kExitRefused);
+    }
+}
+
 TEST(ParseArg, HelpAndVersionAreAnsweredWithoutARun) {
     TempDir dir;
     CParseArg parser;

@@ -495,6 +495,19 @@ TEST_F(PreActionTest, SnAddressChoosesTheStringBlock) {
     }
 }
 
+TEST_F(PreActionTest, SaveSnWithoutASerialNumberFailsAndKeepsTheImage) {
+    UseDescription(kIni7050);
+    SetSetting("SaveSN", 1);
+    Bytes image = MakeImage(0x10000, 0xF000, MakeArea(AreaContent{}));
+    const Bytes original = image;
+    CEepromConfigInfo info;
+    info.AttachImage(&image);
+    std::int32_t code = 0;
+    EXPECT_FALSE(info.PreActionForAllInOne(code));
+    EXPECT_EQ(code, 41713);
+    EXPECT_EQ(image, original);
+}
+
 TEST_F(PreActionTest, FailedPatchReportsSaveSnFail) {
     UseDescription(kIni7050);
     SetSetting("SaveSN", 1);

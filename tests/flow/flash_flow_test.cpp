@@ -707,6 +707,21 @@ TEST_F(FlashFlowTest, SerialNumberDownloadCountsDownOnTheWindow) {
     EXPECT_EQ(g_ErrCode, 0);
 }
 
+// "SaveSN" without a serial number would give the device an empty string: the download stops
+// before the chip is touched.
+TEST_F(FlashFlowTest, SerialNumberDownloadWithoutASerialNumberTouchesNothing) {
+    const Bytes before = FlashWith(BuiltIn(3021));
+    ASSERT_NO_FATAL_FAILURE(Open("[chip]\ntype = KSC7050\n", 0xD011, 25, before, BuiltIn(3023)));
+    SetSetting("SaveSN", 1);
+
+    EXPECT_EQ(m_flow->OpDownload(), 0);
+
+    EXPECT_EQ(Failures(), (std::vector<std::uintptr_t>{41713}));
+    EXPECT_EQ(g_ErrCode, 41713);
+    EXPECT_EQ(Chip().FlashBytes(), before);
+    EXPECT_EQ(Appearances(), 0u);
+}
+
 // ---- erase -------------------------------------------------------------------------------
 
 TEST_F(FlashFlowTest, EraseLeavesTheFlashErasedProtectedAndSucceeds) {

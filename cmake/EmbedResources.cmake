@@ -1,9 +1,12 @@
-# uafw_embed_resources(<target> ENTRIES <type> <id> <file> [<type> <id> <file> ...] [DEPENDS ...])
+# uafw_embed_resources(<target> ENTRIES <type> <id> <file> [<type> <id> <file> ...]
+#                      [DEPENDS <file>...] [GENERATED_BY <target>...])
 # Compiles the files into <target> as read-only bytes with the assembler's .incbin (no C array
 # literals, so large images cost nothing at compile time) and a lookup table by (type, id) that
-# platform/Resources.cpp searches.
+# platform/Resources.cpp searches. DEPENDS names further files the bytes depend on; files made at
+# build time name the one target that generates them in GENERATED_BY, so that their generator
+# has a single owner (two targets running one generator at once collide under Make).
 function(uafw_embed_resources target)
-  cmake_parse_arguments(ARG "" "" "ENTRIES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "ENTRIES;DEPENDS;GENERATED_BY" ${ARGN})
   list(LENGTH ARG_ENTRIES n)
   math(EXPR rem "${n} % 3")
   if(NOT rem EQUAL 0)
@@ -47,8 +50,7 @@ const std::size_t g_EmbeddedResourceCount = sizeof(g_EmbeddedResources) / sizeof
   set_source_files_properties("${gen}.S" PROPERTIES OBJECT_DEPENDS "${files};${ARG_DEPENDS}")
   add_library(${target} STATIC "${gen}.S" "${gen}.cpp")
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
-  if(ARG_DEPENDS)
-    add_custom_target(${target}_inputs DEPENDS ${ARG_DEPENDS})
-    add_dependencies(${target} ${target}_inputs)
+  if(ARG_GENERATED_BY)
+    add_dependencies(${target} ${ARG_GENERATED_BY})
   endif()
 endfunction()

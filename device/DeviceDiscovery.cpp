@@ -78,7 +78,8 @@ std::uint32_t EnumerateDeviceList(std::vector<DeviceListEntry>& list) {
     return list.empty() ? uafw::usb::kErrNoMoreItems : 0;
 }
 
-std::uint32_t OpenDeviceRecord(std::uint32_t node, DeviceRecord& record) {
+std::uint32_t OpenDeviceRecord(std::uint32_t node, DeviceRecord& record,
+                               std::uint32_t notReadyWaitMs) {
     LogScope scope("OpenDeviceRecord", false, uafw::kLogDevice);
     record.Reset();
     UsbDeviceInfo info;
@@ -123,29 +124,33 @@ std::uint32_t OpenDeviceRecord(std::uint32_t node, DeviceRecord& record) {
 
     // Wait until the device answers; a device that stays not ready is given up after a while.
     std::uint8_t descriptor[18];
+    std::uint32_t waited = 0;
     for (int poll = 0;; ++poll) {
         const auto r = channel.ReadDeviceDescriptor(record.driverHandle, descriptor);
         if (r.error != uafw::usb::kErrNotReady)
             break;
-        if (poll + 1 >= kDescriptorWaitPolls) {
+        if (poll + 1 >= kDescriptorWaitPolls || waited >= notReadyWaitMs) {
             scope.Fail("device %u stays not ready\n", node);
             record.Close();
             record.tag = 0;
             return uafw::usb::kErrTimeout;
         }
-        uafw::Clock().SleepMs(kDescriptorPollMs);
+        const std::uint32_t pause = std::min(kDescriptorPollMs, notReadyWaitMs - waited);
+        uafw::Clock().SleepMs(pause);
+        waited += pause;
     }
     return 0;
 }
 
-std::uint32_t OpenListEntry(std::uint32_t index, DeviceRecord& record) {
+std::uint32_t OpenListEntry(std::uint32_t index, DeviceRecord& record,
+                            std::uint32_t notReadyWaitMs) {
     std::vector<DeviceListEntry> list;
     const std::uint32_t found = EnumerateDeviceList(list);
     if (found != 0)
         return found;
     if (index >= list.size())
         return kErrNotFound;
-    return OpenDeviceRecord(list[index].deviceNode, record);
+    return OpenDeviceRecord(list[index].deviceNode, record, notReadyWaitMs);
 }
 
 bool FindExtensionUnit(std::span<const std::uint8_t> config, std::uint8_t& unitId) {

@@ -24,13 +24,18 @@ inline constexpr std::uint32_t kDescriptorPollMs = 200;
 std::uint32_t EnumerateDeviceList(std::vector<DeviceListEntry>& list);
 
 // Opens the device of `node` into `record`: identity and tree position, attach, the walk up to
-// the root hub, and the wait until the device answers. 0, or a system error (2 when no root hub
-// is above the device, 1460 when it never answers); nothing stays attached after a failure.
-std::uint32_t OpenDeviceRecord(std::uint32_t node, DeviceRecord& record);
+// the root hub, and the wait until the device answers, at most `notReadyWaitMs` while it
+// answers "not ready". 0, or a system error (2 when no root hub is above the device, 1460 when
+// it never answers); nothing stays attached after a failure.
+std::uint32_t OpenDeviceRecord(std::uint32_t node, DeviceRecord& record,
+                               std::uint32_t notReadyWaitMs = kDescriptorWaitPolls *
+                                                              kDescriptorPollMs);
 
 // Enumerates afresh and opens list entry `index`: 0, 259 (no devices), 2 (no such entry) or the
 // error of the open.
-std::uint32_t OpenListEntry(std::uint32_t index, DeviceRecord& record);
+std::uint32_t OpenListEntry(std::uint32_t index, DeviceRecord& record,
+                            std::uint32_t notReadyWaitMs = kDescriptorWaitPolls *
+                                                           kDescriptorPollMs);
 
 // Probes what the device can do and stores the new capability record in `record`. False when
 // its descriptors cannot be read; a device without the maker's extension unit probes fine with

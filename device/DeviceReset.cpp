@@ -1,6 +1,7 @@
 #include "device/DeviceReset.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "device/CurrentDevice.h"
 #include "device/DeviceApi.h"
@@ -27,21 +28,36 @@ struct Capabilities {
     bool vendor = false;
 };
 
-// The elapsed time charged against the budget.
+// The time charged against the budget: the clock's time since the reset procedure began, so
+// that the time spent inside open attempts and transfers counts as well as the pauses between
+// them (type 10 starts with its parameter already charged). The settle wait and the extra wait
+// are granted on top of the budget in full, also when a removal ends the settle wait early, so
+// that a device has the whole settle time plus the budget to come back.
 class Budget {
 public:
-    Budget(std::int32_t budgetMs, std::uint32_t startMs) : m_budget(budgetMs), m_elapsed(startMs) {}
-    bool Exceeded() const {
-        return m_budget > 0 && m_elapsed > static_cast<std::uint64_t>(m_budget);
+    Budget(std::int32_t budgetMs, std::uint32_t chargedMs)
+        : m_budget(budgetMs), m_start(uafw::Clock().NowMs()), m_charged(chargedMs) {}
+    bool Limited() const { return m_budget > 0; }
+    bool Exceeded() const { return Limited() && Elapsed() > Allowed(); }
+    // What is left of the budget; 0 once it is spent.
+    std::uint32_t LeftMs() const {
+        const std::uint64_t elapsed = Elapsed();
+        const std::uint64_t allowed = Allowed();
+        return elapsed >= allowed ? 0
+                                  : static_cast<std::uint32_t>(
+                                        std::min<std::uint64_t>(allowed - elapsed, UINT32_MAX));
     }
-    void Sleep(std::uint32_t ms) {
-        uafw::Clock().SleepMs(ms);
-        m_elapsed += ms;
-    }
+    void Grant(std::uint32_t ms) { m_granted += ms; }
+    void Sleep(std::uint32_t ms) { uafw::Clock().SleepMs(ms); }
 
 private:
+    std::uint64_t Elapsed() const { return uafw::Clock().NowMs() - m_start + m_charged; }
+    std::uint64_t Allowed() const { return static_cast<std::uint64_t>(m_budget) + m_granted; }
+
     std::int32_t m_budget;
-    std::uint64_t m_elapsed;
+    std::uint64_t m_start;
+    std::uint64_t m_charged;
+    std::uint64_t m_granted = 0;
 };
 
 bool Probe(const DeviceRecord& record, Capabilities& caps) {
@@ -213,10 +229,14 @@ std::uint32_t ResetAndReconnect(DeviceRecord& record, const ResetRequest& reques
 
     const std::string oldLocation = record.location;
     record.Close();
-    if (settle)
+    if (settle) {
         SettleWait(request.reconnect, request.settleMs);
-    if (extraWait)
+        budget.Grant(request.settleMs);
+    }
+    if (extraWait) {
         uafw::Clock().SleepMs(kExtraWaitMs);
+        budget.Grant(kExtraWaitMs);
+    }
     if (record.interfaceKind == 1)
         record.interfaceKind = 0;
 
@@ -227,16 +247,19 @@ std::uint32_t ResetAndReconnect(DeviceRecord& record, const ResetRequest& reques
             return uafw::usb::kErrTimeout;
         }
         auto candidate = std::make_unique<DeviceRecord>();
-        const std::uint32_t opened = OpenListEntry(k, *candidate);
+        // A device that answers "not ready" is waited for no longer than the budget lasts.
+        const std::uint32_t opened = budget.Limited()
+                                         ? OpenListEntry(k, *candidate, budget.LeftMs())
+                                         : OpenListEntry(k, *candidate);
         ++k;
-        if (opened == uafw::usb::kErrNoMoreItems) {
+        if (opened == uafw::usb::kErrNoMoreItems || opened == kErrNotFound) {
+            // The whole list was gone through without the device: next time the backend looks
+            // at the bus afresh, for hosts where no notification brings a returning device into
+            // its list.
             k = 0;
-            budget.Sleep(kNoDevicesWaitMs);
-            continue;
-        }
-        if (opened == kErrNotFound) {
-            k = 0;
-            budget.Sleep(kPastListWaitMs);
+            if (uafw::usb::IUsbBackend* backend = uafw::usb::CurrentUsbBackend())
+                backend->Rescan();
+            budget.Sleep(opened == kErrNotFound ? kPastListWaitMs : kNoDevicesWaitMs);
             continue;
         }
         if (opened != 0)

@@ -66,12 +66,27 @@ std::string LocationOf(libusb_device* device) {
 
 }  // namespace
 
+// One libusb context; it ends when the backend and every handle opened on it have let go.
+class LibusbBackend::Context {
+public:
+    explicit Context(libusb_context* ctx) : ctx_(ctx) {}
+    ~Context() { libusb_exit(ctx_); }
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    libusb_context* Get() const { return ctx_; }
+
+private:
+    libusb_context* ctx_;
+};
+
 // An open device: the libusb handle and the claimed AudioControl interface. Releasing the
-// interface on destruction makes libusb re-attach the kernel driver it detached.
+// interface on destruction makes libusb re-attach the kernel driver it detached. The context the
+// handle belongs to lives at least as long.
 class LibusbBackend::OpenDevice {
 public:
-    OpenDevice(libusb_device_handle* handle, std::uint8_t interface)
-        : handle_(handle), interface_(interface) {}
+    OpenDevice(std::shared_ptr<Context> context, libusb_device_handle* handle,
+               std::uint8_t interface)
+        : context_(std::move(context)), handle_(handle), interface_(interface) {}
     ~OpenDevice() {
         libusb_release_interface(handle_, interface_);
         libusb_close(handle_);
@@ -81,6 +96,7 @@ public:
     libusb_device_handle* Handle() const { return handle_; }
 
 private:
+    std::shared_ptr<Context> context_;
     libusb_device_handle* handle_;
     std::uint8_t interface_;
 };
@@ -107,17 +123,26 @@ LibusbBackend::LibusbBackend(Options options)
         if (startError_ == 0) {
             startError_ = kErrIoDevice;
         }
-        ctx_ = nullptr;
         return;
     }
-    ctx_ = ctx;
+    context_ = std::make_shared<Context>(ctx);
+}
+
+std::shared_ptr<LibusbBackend::Context> LibusbBackend::CurrentContext() {
+    std::lock_guard lock(contextMu_);
+    return context_;
+}
+
+libusb_context* LibusbBackend::Ctx() {
+    std::lock_guard lock(contextMu_);
+    return context_ ? context_->Get() : nullptr;
 }
 
 LibusbBackend::~LibusbBackend() {
     {
         std::lock_guard lock(hotplugMu_);
-        if (hotplugRegistered_ && ctx_ != nullptr) {
-            libusb_hotplug_deregister_callback(ctx_, hotplugHandle_);
+        if (hotplugRegistered_ && Ctx() != nullptr) {
+            libusb_hotplug_deregister_callback(Ctx(), hotplugHandle_);
         }
         hotplugRegistered_ = false;
         subscribers_.clear();
@@ -136,9 +161,8 @@ LibusbBackend::~LibusbBackend() {
     for (NodeIdRegistry::Key key : keys) {
         libusb_unref_device(static_cast<libusb_device*>(const_cast<void*>(key)));
     }
-    if (ctx_ != nullptr) {
-        libusb_exit(ctx_);
-    }
+    std::lock_guard lock(contextMu_);
+    context_.reset();  // the last reference ends libusb
 }
 
 std::uint32_t LibusbBackend::NodeOf(libusb_device* device) {
@@ -216,11 +240,13 @@ std::optional<UsbDeviceInfo> LibusbBackend::DescribeLocked(libusb_device* device
 
 std::vector<UsbDeviceInfo> LibusbBackend::Enumerate() {
     std::vector<UsbDeviceInfo> result;
-    if (ctx_ == nullptr) {
+    std::lock_guard scan(scanMu_);
+    const std::shared_ptr<Context> context = CurrentContext();
+    if (!context) {
         return result;
     }
     libusb_device** list = nullptr;
-    const ssize_t n = libusb_get_device_list(ctx_, &list);
+    const ssize_t n = libusb_get_device_list(context->Get(), &list);
     if (n < 0 || list == nullptr) {
         return result;
     }
@@ -260,9 +286,9 @@ std::vector<UsbDeviceInfo> LibusbBackend::Enumerate() {
     return result;
 }
 
-bool LibusbBackend::IsAttached(libusb_device* device) {
+bool LibusbBackend::IsAttached(libusb_context* ctx, libusb_device* device) {
     libusb_device** list = nullptr;
-    const ssize_t n = libusb_get_device_list(ctx_, &list);
+    const ssize_t n = libusb_get_device_list(ctx, &list);
     if (n < 0 || list == nullptr) {
         return false;
     }
@@ -273,7 +299,9 @@ bool LibusbBackend::IsAttached(libusb_device* device) {
 
 UsbHandle LibusbBackend::Open(std::uint32_t nodeId, std::uint32_t& error) {
     error = kErrNotConnected;
-    if (ctx_ == nullptr) {
+    std::unique_lock scan(scanMu_);
+    const std::shared_ptr<Context> context = CurrentContext();
+    if (!context) {
         return 0;
     }
     libusb_device* device = nullptr;
@@ -290,8 +318,10 @@ UsbHandle LibusbBackend::Open(std::uint32_t nodeId, std::uint32_t& error) {
         libusb_ref_device(device);  // stays valid even if a removal is handled meanwhile
     }
     libusb_device_handle* handle = nullptr;
-    int r = IsAttached(device) ? libusb_open(device, &handle) : LIBUSB_ERROR_NO_DEVICE;
+    int r =
+        IsAttached(context->Get(), device) ? libusb_open(device, &handle) : LIBUSB_ERROR_NO_DEVICE;
     libusb_unref_device(device);
+    scan.unlock();
     if (r != 0 || handle == nullptr) {
         error = r != 0 ? MapLibusbError(r) : kErrIoDevice;
         return 0;
@@ -304,7 +334,7 @@ UsbHandle LibusbBackend::Open(std::uint32_t nodeId, std::uint32_t& error) {
         error = MapLibusbError(r);
         return 0;
     }
-    auto open = std::make_shared<OpenDevice>(handle, interface);
+    auto open = std::make_shared<OpenDevice>(context, handle, interface);
     std::lock_guard lock(mu_);
     const UsbHandle id = nextHandle_++;
     handles_[id] = std::move(open);
@@ -382,23 +412,31 @@ void LibusbBackend::OnHotplug(libusb_device* device, bool arrived) {
     ForgetLocked(device);
 }
 
+bool LibusbBackend::RegisterHotplugLocked(libusb_context* ctx) {
+    libusb_hotplug_callback_handle handle = 0;
+    const int r = libusb_hotplug_register_callback(
+        ctx,
+        static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                          LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+        static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+        LIBUSB_HOTPLUG_MATCH_ANY, &LibusbHotplugBridge::Callback, this, &handle);
+    if (r != 0) {
+        return false;
+    }
+    hotplugHandle_ = handle;
+    return true;
+}
+
 int LibusbBackend::SubscribeHotplug(HotplugCallback callback) {
-    if (ctx_ == nullptr || !callback || libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) == 0) {
+    libusb_context* ctx = Ctx();
+    if (ctx == nullptr || !callback || libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) == 0) {
         return 0;
     }
     std::lock_guard lock(hotplugMu_);
     if (!hotplugRegistered_) {
-        libusb_hotplug_callback_handle handle = 0;
-        const int r = libusb_hotplug_register_callback(
-            ctx_,
-            static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
-                                              LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-            static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-            LIBUSB_HOTPLUG_MATCH_ANY, &LibusbHotplugBridge::Callback, this, &handle);
-        if (r != 0) {
+        if (!RegisterHotplugLocked(ctx)) {
             return 0;
         }
-        hotplugHandle_ = handle;
         hotplugRegistered_ = true;
     }
     const int id = nextSubscription_++;
@@ -410,7 +448,7 @@ void LibusbBackend::UnsubscribeHotplug(int subscription) {
     std::lock_guard lock(hotplugMu_);
     subscribers_.erase(subscription);
     if (subscribers_.empty() && hotplugRegistered_) {
-        libusb_hotplug_deregister_callback(ctx_, hotplugHandle_);
+        libusb_hotplug_deregister_callback(Ctx(), hotplugHandle_);
         hotplugRegistered_ = false;
         std::lock_guard events(mu_);
         pending_.clear();
@@ -418,7 +456,8 @@ void LibusbBackend::UnsubscribeHotplug(int subscription) {
 }
 
 void LibusbBackend::PollEvents() {
-    if (ctx_ == nullptr) {
+    const std::shared_ptr<Context> context = CurrentContext();
+    if (!context) {
         return;
     }
     {
@@ -428,7 +467,7 @@ void LibusbBackend::PollEvents() {
         }
     }
     timeval zero{0, 0};
-    libusb_handle_events_timeout_completed(ctx_, &zero, nullptr);
+    libusb_handle_events_timeout_completed(context->Get(), &zero, nullptr);
     for (;;) {
         std::pair<HotplugEvent, UsbDeviceInfo> event;
         {
@@ -450,6 +489,76 @@ void LibusbBackend::PollEvents() {
             callback(event.first, event.second);
         }
     }
+}
+
+void LibusbBackend::Rescan() {
+    std::lock_guard scan(scanMu_);
+    const std::shared_ptr<Context> old = CurrentContext();
+    if (!old) {
+        return;
+    }
+    InitFunction init = options_.init != nullptr ? options_.init : &libusb_init;
+    libusb_context* ctx = nullptr;
+    if (init(&ctx) != 0 || ctx == nullptr) {
+        return;  // keep the list there is
+    }
+    auto fresh = std::make_shared<Context>(ctx);
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(ctx, &list);
+    if (n < 0 || list == nullptr) {
+        return;
+    }
+    std::lock_guard hotplug(hotplugMu_);
+    {
+        std::lock_guard lock(mu_);
+        // A device still at the same address on the same port is the same appearance and keeps
+        // its node id; every other one has left (and may come back as one of the new devices).
+        std::vector<bool> carried(static_cast<std::size_t>(n), false);
+        for (NodeIdRegistry::Key key : registry_.Keys()) {
+            auto* device = static_cast<libusb_device*>(const_cast<void*>(key));
+            const std::string location = LocationOf(device);
+            ssize_t match = -1;
+            for (ssize_t i = 0; i < n && match < 0; ++i) {
+                if (!carried[static_cast<std::size_t>(i)] &&
+                    libusb_get_bus_number(list[i]) == libusb_get_bus_number(device) &&
+                    libusb_get_device_address(list[i]) == libusb_get_device_address(device) &&
+                    LocationOf(list[i]) == location) {
+                    match = i;
+                }
+            }
+            if (match >= 0 && registry_.Rekey(device, list[match])) {
+                carried[static_cast<std::size_t>(match)] = true;
+                libusb_ref_device(list[match]);
+                libusb_unref_device(device);
+                continue;
+            }
+            if (hotplugRegistered_) {
+                if (auto id = registry_.Find(device)) {
+                    if (auto it = audioDevices_.find(*id); it != audioDevices_.end()) {
+                        pending_.emplace_back(HotplugEvent::Removed, it->second);
+                    }
+                }
+            }
+            ForgetLocked(device);
+        }
+        if (hotplugRegistered_) {
+            for (ssize_t i = 0; i < n; ++i) {
+                if (carried[static_cast<std::size_t>(i)]) {
+                    continue;
+                }
+                if (auto info = DescribeLocked(list[i])) {
+                    pending_.emplace_back(HotplugEvent::Arrived, std::move(*info));
+                }
+            }
+        }
+    }
+    libusb_free_device_list(list, 1);
+    if (hotplugRegistered_) {
+        libusb_hotplug_deregister_callback(old->Get(), hotplugHandle_);
+        hotplugRegistered_ = RegisterHotplugLocked(ctx);
+    }
+    std::lock_guard lock(contextMu_);
+    context_ = std::move(fresh);  // the old context ends with the last handle opened on it
 }
 
 }  // namespace uafw::usb

@@ -8,6 +8,11 @@
 // gives the interface back to the kernel driver. Hot-plug notifications are collected by libusb's
 // hot-plug callback and delivered by PollEvents() on the caller's thread.
 //
+// libusb keeps its device list current from udev's notifications. Where none come (no udevd in
+// a container or a minimal install), Rescan() starts a fresh libusb context, which lists the bus
+// as it is now; devices still at the same address keep their node ids, open handles stay on the
+// context they were opened on until they are closed.
+//
 // When libusb cannot start (no usbfs), the backend stays usable and reports no devices.
 #include <cstdint>
 #include <deque>
@@ -59,10 +64,17 @@ public:
     int SubscribeHotplug(HotplugCallback callback) override;
     void UnsubscribeHotplug(int subscription) override;
     void PollEvents() override;
+    void Rescan() override;
 
 private:
     friend struct LibusbHotplugBridge;
+    class Context;
     class OpenDevice;
+
+    std::shared_ptr<Context> CurrentContext();
+    libusb_context* Ctx();
+    // Registers the hot-plug callback on `ctx`; false when libusb refuses.
+    bool RegisterHotplugLocked(libusb_context* ctx);
 
     // Node id of `device`, registering it (and holding a reference) the first time.
     std::uint32_t NodeOf(libusb_device* device);
@@ -71,13 +83,18 @@ private:
     std::optional<UsbDeviceInfo> DescribeLocked(libusb_device* device);
     std::vector<HubLink> HubChainLocked(libusb_device* device);
     // Whether `device` is still in libusb's list of attached devices.
-    bool IsAttached(libusb_device* device);
+    bool IsAttached(libusb_context* ctx, libusb_device* device);
     void OnHotplug(libusb_device* device, bool arrived);
 
     Options options_;
     SysfsUsbTable sysfs_;
-    libusb_context* ctx_ = nullptr;
     std::uint32_t startError_ = 0;
+
+    // Enumeration, opening and the re-scan, one at a time: the re-scan replaces the context and
+    // moves the registry onto its devices.
+    std::mutex scanMu_;
+    std::mutex contextMu_;  // the context pointer
+    std::shared_ptr<Context> context_;
 
     std::mutex mu_;  // registry, devices, handles, pending events; never held while in libusb I/O
     NodeIdRegistry registry_;

@@ -43,6 +43,18 @@ std::uint32_t NodeIdRegistry::Forget(Key key) {
     return id;
 }
 
+bool NodeIdRegistry::Rekey(Key from, Key to) {
+    auto it = ids_.find(from);
+    if (it == ids_.end() || ids_.count(to) != 0) {
+        return false;
+    }
+    const std::uint32_t id = it->second;
+    ids_.erase(it);
+    ids_[to] = id;
+    keys_[id] = to;
+    return true;
+}
+
 std::vector<NodeIdRegistry::Key> NodeIdRegistry::Keys() const {
     std::vector<Key> keys;
     keys.reserve(ids_.size());

@@ -19,6 +19,9 @@ public:
     std::optional<Key> KeyOf(std::uint32_t id) const;
     // Forgets `key`; its id is never handed out again. Returns the id, 0 when unknown.
     std::uint32_t Forget(Key key);
+    // Moves the id of `from` to `to` (another object for the same attached device); false when
+    // `from` is unknown or `to` is registered already.
+    bool Rekey(Key from, Key to);
     std::vector<Key> Keys() const;
 
 private:

@@ -89,6 +89,10 @@ public:
     virtual void UnsubscribeHotplug(int subscription) = 0;
     // Delivers pending hot-plug notifications (backends that need polling); returns at once.
     virtual void PollEvents() {}
+    // Looks at the bus afresh instead of relying on notifications, for a caller that looks for a
+    // device the list does not show (a host without udevd announces no arrivals). Backends whose
+    // list is always current do nothing.
+    virtual void Rescan() {}
 };
 
 // The backend in use. The application installs one at start-up; tests install their own.

@@ -1,5 +1,8 @@
 #include "sim/umockdev/UmockdevHost.h"
 
+#include <glob.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "sim/umockdev/UsbdevfsRecord.h"
@@ -62,7 +65,8 @@ std::string StringOf(const IUsbDeviceModel& model, std::uint8_t index) {
 
 }  // namespace
 
-std::unique_ptr<UmockdevHost> UmockdevHost::Create(std::string& error) {
+std::unique_ptr<UmockdevHost> UmockdevHost::Create(std::string& error,
+                                                   UmockdevHostOptions options) {
     UMockdevTestbed* testbed = umockdev_testbed_new();  // sets UMOCKDEV_DIR for the preload
     if (testbed == nullptr) {
         error = "umockdev could not create a testbed";
@@ -73,7 +77,7 @@ std::unique_ptr<UmockdevHost> UmockdevHost::Create(std::string& error) {
         error = "not running under the umockdev preload (LD_PRELOAD=libumockdev-preload.so.0)";
         return nullptr;
     }
-    return std::unique_ptr<UmockdevHost>(new UmockdevHost(testbed));
+    return std::unique_ptr<UmockdevHost>(new UmockdevHost(testbed, options));
 }
 
 std::unique_ptr<UmockdevHost> UmockdevHost::CreateForChildren(std::string& error) {
@@ -82,11 +86,11 @@ std::unique_ptr<UmockdevHost> UmockdevHost::CreateForChildren(std::string& error
         error = "umockdev could not create a testbed";
         return nullptr;
     }
-    return std::unique_ptr<UmockdevHost>(new UmockdevHost(testbed));
+    return std::unique_ptr<UmockdevHost>(new UmockdevHost(testbed, {}));
 }
 
-UmockdevHost::UmockdevHost(UMockdevTestbed* testbed)
-    : testbed_(testbed), handler_(umockdev_ioctl_base_new()) {
+UmockdevHost::UmockdevHost(UMockdevTestbed* testbed, UmockdevHostOptions options)
+    : testbed_(testbed), options_(options), handler_(umockdev_ioctl_base_new()) {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UmockdevHost::OnIoctl), this);
     watcher_ = std::thread([this] { Watch(); });
 }
@@ -294,6 +298,7 @@ bool UmockdevHost::AppearLocked(Slot& slot, std::string& error) {
         }
         nodes_[devnode] = node;
     }
+    SilenceLocked();
     // The handler must be attached before the node appears, so that it is a socket when libusb
     // opens it.
     GError* gerror = nullptr;
@@ -319,11 +324,31 @@ void UmockdevHost::DisappearLocked(Slot& slot) {
         slot.node->MarkGone();
     }
     const std::string sysPath = "/sys" + slot.devPath;
-    umockdev_testbed_uevent(testbed_, sysPath.c_str(), "remove");
+    if (options_.announce) {
+        umockdev_testbed_uevent(testbed_, sysPath.c_str(), "remove");
+    }
     umockdev_testbed_remove_device(testbed_, sysPath.c_str());
     slot.present = false;
     slot.devnum = 0;
     slot.node.reset();
+}
+
+void UmockdevHost::SilenceLocked() {
+    if (options_.announce) {
+        return;
+    }
+    // A program's netlink socket is a Unix socket "event<fd>" in the testbed's root, where
+    // umockdev looks for the receivers of every uevent it sends.
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    const std::string pattern = std::string(root != nullptr ? root : ".") + "/event*";
+    g_free(root);
+    glob_t found{};
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+            unlink(found.gl_pathv[i]);
+        }
+    }
+    globfree(&found);
 }
 
 void UmockdevHost::SyncLocked() {

@@ -30,6 +30,12 @@
 
 namespace uafw::sim {
 
+struct UmockdevHostOptions {
+    // Whether arrivals and removals are announced (udev uevents). Without, the programs on the
+    // testbed see the bus as on a host without udevd: no notifications, only what they look up.
+    bool announce = true;
+};
+
 struct UmockdevPlug {
     std::uint8_t bus = 1;
     std::vector<std::uint8_t> ports{1};  // root-hub port first, then the ports of hubs below it
@@ -40,7 +46,8 @@ class UmockdevHost {
 public:
     // The testbed for this process's own libusb: nullptr and a message in `error` when the
     // process does not run under the preload.
-    static std::unique_ptr<UmockdevHost> Create(std::string& error);
+    static std::unique_ptr<UmockdevHost> Create(std::string& error,
+                                                UmockdevHostOptions options = {});
     // The testbed for other processes started with the preload and this process's UMOCKDEV_DIR
     // in their environment; this process itself needs no preload.
     static std::unique_ptr<UmockdevHost> CreateForChildren(std::string& error);
@@ -79,7 +86,7 @@ private:
         std::shared_ptr<UsbdevfsNode> node;
     };
 
-    explicit UmockdevHost(UMockdevTestbed* testbed);
+    UmockdevHost(UMockdevTestbed* testbed, UmockdevHostOptions options);
     static gboolean OnIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer self);
     bool Dispatch(UMockdevIoctlClient* client);
     void Watch();
@@ -89,10 +96,14 @@ private:
     bool EnsureHubsLocked(const UmockdevPlug& where, std::string& error);
     bool AppearLocked(Slot& slot, std::string& error);
     void DisappearLocked(Slot& slot);
+    // Without announcements: takes the programs' event sockets out of the testbed, so that the
+    // uevent the next change of the bus makes reaches nobody.
+    void SilenceLocked();
     std::uint8_t NextDevnumLocked(std::uint8_t bus);
     std::string BusPathLocked(std::uint8_t bus) const;
 
     UMockdevTestbed* testbed_;
+    UmockdevHostOptions options_;
     UMockdevIoctlBase* handler_;
 
     mutable std::mutex bedMu_;  // testbed changes and the slots

@@ -20,7 +20,7 @@ class UmockdevFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        host_ = sim::UmockdevHost::Create(error);
+        host_ = sim::UmockdevHost::Create(error, hostOptions_);
         ASSERT_TRUE(host_) << error;
     }
     void TearDown() override {
@@ -69,6 +69,7 @@ protected:
         }
     }
 
+    sim::UmockdevHostOptions hostOptions_;  // set before SetUp() to change the bus
     std::unique_ptr<sim::UmockdevHost> host_;
     std::unique_ptr<usb::LibusbBackend> backend_;
 };

@@ -140,6 +140,29 @@ TEST_F(DeviceApiOverLibusb, RemovalNotificationEndsTheSettleWait) {
     EXPECT_LT(took, std::chrono::milliseconds(6000));
 }
 
+// A host without udevd: no removal ends the settle wait and no arrival puts the returning chip
+// into libusb's list; the reset finds it by looking at the bus afresh.
+class DeviceApiOnASilentBus : public DeviceApiOverLibusb {
+protected:
+    void SetUp() override {
+        hostOptions_.announce = false;
+        DeviceApiOverLibusb::SetUp();
+    }
+};
+
+TEST_F(DeviceApiOnASilentBus, ResetReconnectsWithoutNotifications) {
+    Start("[chip]\nreenum_ms = 100\n");
+    const std::uint32_t before = DA_OpenByIndex(0);
+    ASSERT_NE(before, 0u);
+    std::uint32_t node = 0;
+    ASSERT_EQ(DA_ResetToRomReconnect(node, 0, 200), 1);
+    EXPECT_NE(node, before);
+    std::uint8_t id[2] = {};
+    ASSERT_EQ(DA_ReadMem(0, 0xFE21, 2, id, 0), 1);
+    EXPECT_EQ(id[0] | (id[1] << 8), 0xD011);
+    EXPECT_FALSE(chip_->RunningCode());  // in its ROM loader, as the reset asked
+}
+
 TEST_F(DeviceApiOverLibusb, IdentityFromTheSystemTablesWithLibTypeOne) {
     Start("[chip]\nmanufacturer = Maker Ltd\nserial = A1B2\n", 1);
     std::vector<DeviceListEntry> list;

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/usb_libusb/UmockdevFixture.h"
@@ -433,6 +435,62 @@ TEST_F(OpenDevice, EnumerationAloneFollowsAResetWithoutHotplug) {
     std::uint32_t error = 0;
     EXPECT_EQ(Backend().Open(info_.nodeId, error), 0u);
     EXPECT_EQ(error, usb::kErrNotConnected);
+}
+
+// A bus that announces nothing, as a host without udevd: libusb's list keeps what it saw at the
+// start until the backend looks at the bus afresh.
+class SilentBus : public OpenDevice {
+protected:
+    void SetUp() override {
+        hostOptions_.announce = false;
+        OpenDevice::SetUp();
+    }
+};
+
+TEST_F(SilentBus, RescanFindsADeviceThatCameBackAndKeepsTheNodesOfTheOthers) {
+    model_ = std::make_shared<TestAudioDevice>();
+    slot_ = Plug(model_, 1, {2});
+    Plug(std::make_shared<TestAudioDevice>(), 1, {4});
+    auto before = Backend().Enumerate();
+    ASSERT_EQ(before.size(), 2u);
+    info_ = before[0];
+    const std::uint32_t otherNode = before[1].nodeId;
+    ASSERT_EQ(before[1].locationPath, "1-4");
+    const std::uint8_t oldDevnum = host_->DeviceNumber(slot_);
+
+    const auto waitFor = [&](bool present) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (host_->Present(slot_) != present && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return host_->Present(slot_) == present;
+    };
+    model_->SetAttached(false);
+    ASSERT_TRUE(waitFor(false));
+    model_->SetAttached(true);
+    ASSERT_TRUE(waitFor(true));
+    ASSERT_NE(host_->DeviceNumber(slot_), oldDevnum);
+    PumpFor(std::chrono::milliseconds(100));
+    // Nothing was announced: the list still holds the departed appearance, which opens nothing.
+    auto stale = Backend().Enumerate();
+    ASSERT_EQ(stale.size(), 2u);
+    EXPECT_EQ(stale[0].nodeId, info_.nodeId);
+    std::uint32_t error = 0;
+    EXPECT_EQ(Backend().Open(info_.nodeId, error), 0u);
+
+    Backend().Rescan();
+    auto list = Backend().Enumerate();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].locationPath, "1-2");
+    EXPECT_NE(list[0].nodeId, info_.nodeId);
+    EXPECT_EQ(list[1].nodeId, otherNode);  // still attached: the same node
+    handle_ = Backend().Open(list[0].nodeId, error);
+    ASSERT_NE(handle_, 0u) << error;
+    std::array<std::uint8_t, 2> data{1, 2};
+    EXPECT_TRUE(Transfer(0x40, 0x03, 0, 0, data.data(), 2).ok());
+    // The device that stayed opens under its old node after the re-scan.
+    const usb::UsbHandle kept = Backend().Open(otherNode, error);
+    EXPECT_NE(kept, 0u) << error;
+    Backend().Close(kept);
 }
 
 TEST_F(UmockdevFixture, HotplugReportsArrivalOfANewAudioDeviceOnly) {

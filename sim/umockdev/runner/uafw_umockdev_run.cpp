@@ -1,16 +1,24 @@
-// uafw-umockdev-run DIR[:DIR2...] COMMAND [ARGS...]
+// uafw-umockdev-run [--no-hotplug] DIR[:DIR2...] COMMAND [ARGS...]
 //
 // Puts the virtual chips of the state directories (the format UAFW_SIM reads) behind emulated
 // usbdevfs devices and runs COMMAND under the umockdev preload, so that the command's libusb
 // reaches the chips as real hardware. UAFW_SIM is removed from the command's environment, so
 // that the program under test takes its libusb path. The exit status is the command's; 2 when
 // the chips cannot be set up, 127 when the command cannot be started.
+//
+// The runner itself runs under the preload too (it re-starts itself under it when started
+// without), because umockdev announces devices only from a process under the preload: a chip
+// that resets leaves the bus and comes back, and every program below the runner gets the
+// removal and the arrival, as from the kernel and udev. With --no-hotplug nothing is announced,
+// as on a host without udevd: programs see the devices that were there when they started their
+// libusb and have to look again to find a chip that came back.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,6 +32,27 @@
 #endif
 
 namespace {
+
+// Set in the runner's own environment when it re-starts itself under the preload; the testbed
+// then checks that the preload took effect.
+constexpr const char* kRestartedMark = "UAFW_UMOCKDEV_RUN_PRELOADED";
+
+// Re-starts the runner with the umockdev preload in front of the library list (the sanitizer
+// runtime of a sanitizer build first of all). Returns only on failure.
+int RestartUnderPreload(char** argv) {
+    std::string preload = UAFW_UMOCKDEV_PRELOAD;
+#ifdef UAFW_PRELOAD_FIRST
+    preload = std::string(UAFW_PRELOAD_FIRST) + ":" + preload;
+#endif
+    if (const char* old = getenv("LD_PRELOAD"); old != nullptr && *old != '\0') {
+        preload += ":" + std::string(old);
+    }
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv(kRestartedMark, "1", 1);
+    execv("/proc/self/exe", argv);
+    std::perror("/proc/self/exe");
+    return 2;
+}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -58,19 +87,29 @@ std::vector<std::uint8_t> Ports(const std::string& path) {
 }
 
 int Run(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s DIR[:DIR2...] COMMAND [ARGS...]\n", argv[0]);
+    int first = 1;
+    uafw::sim::UmockdevHostOptions options;
+    if (argc > 1 && std::strcmp(argv[1], "--no-hotplug") == 0) {
+        options.announce = false;
+        ++first;
+    }
+    if (argc - first < 2) {
+        std::fprintf(stderr, "usage: %s [--no-hotplug] DIR[:DIR2...] COMMAND [ARGS...]\n", argv[0]);
         return 2;
     }
+    if (getenv(kRestartedMark) == nullptr) {
+        return RestartUnderPreload(argv);
+    }
+    unsetenv(kRestartedMark);
     std::string error;
-    auto host = uafw::sim::UmockdevHost::CreateForChildren(error);
+    auto host = uafw::sim::UmockdevHost::Create(error, options);
     if (!host) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", argv[0], error.c_str());
         return 2;
     }
     std::vector<std::shared_ptr<uafw::sim::VirtualChip>> chips;
     std::vector<std::string> wanted;
-    for (const std::string& dir : Split(argv[1], ':')) {
+    for (const std::string& dir : Split(argv[first], ':')) {
         if (dir.empty()) {
             continue;
         }
@@ -106,23 +145,16 @@ int Run(int argc, char** argv) {
         }
     }
 
-    std::string preload = UAFW_UMOCKDEV_PRELOAD;
-#ifdef UAFW_PRELOAD_FIRST
-    preload = std::string(UAFW_PRELOAD_FIRST) + ":" + preload;
-#endif
-    if (const char* old = getenv("LD_PRELOAD"); old != nullptr && *old != '\0') {
-        preload += ":" + std::string(old);
-    }
+    // The command inherits the preload and the testbed (UMOCKDEV_DIR) from the runner.
     const pid_t child = fork();
     if (child < 0) {
         std::perror("fork");
         return 127;
     }
     if (child == 0) {
-        setenv("LD_PRELOAD", preload.c_str(), 1);
         unsetenv("UAFW_SIM");
-        execvp(argv[2], argv + 2);
-        std::perror(argv[2]);
+        execvp(argv[first + 1], argv + first + 1);
+        std::perror(argv[first + 1]);
         _exit(127);
     }
     // The emulated devices are served from this process's threads while the command runs.

@@ -124,5 +124,35 @@ TEST_F(ResetFakeTest, NotReadyResetIsRetriedWithinTheBudget) {
     backend.NotReady(0);
 }
 
+TEST_F(ResetFakeTest, DeviceThatComesBackNotReadyForeverFailsWithinTheBudget) {
+    FakeChip chip;
+    chip.reenumMs = 300;
+    backend.Add(chip);
+    ASSERT_NE(DA_OpenByIndex(0), 0u);
+    CZynCam* device = CCurrentDevice::Instance().Get();
+    ResetRequest request;
+    request.type = kResetToUpdateMode;
+    request.given = true;
+    request.vendor = true;
+    request.settleMs = 1000;
+    // Once the reset went out, every transfer answers "not ready", also the descriptor reads of
+    // the open attempts that find the chip again.
+    backend.SetObserver([&](const Transfer& t) {
+        if (t.bmRequestType == 0x40 && t.bRequest == 0x20)
+            backend.NotReady(1000000);
+    });
+    std::unique_ptr<DeviceRecord> reconnected;
+    const std::uint64_t start = clock.NowMs();
+    EXPECT_EQ(ResetAndReconnect(device->Record(), request, reconnected), 1460u);
+    const std::uint64_t took = clock.NowMs() - start;
+    EXPECT_GE(took, 1000u + 15000u);
+    // The settle time and the budget, and at most one pause past it.
+    EXPECT_LE(took, 1000u + 15000u + 500u);
+    EXPECT_FALSE(reconnected);
+    EXPECT_EQ(backend.OpenHandles(), 0);
+    backend.SetObserver(nullptr);
+    backend.NotReady(0);
+}
+
 }  // namespace
 }  // namespace uafw::test

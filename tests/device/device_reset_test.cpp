@@ -172,6 +172,20 @@ TEST_F(ResetTest, DeviceThatNeverReturnsEndsWith1460AfterTheBudget) {
     EXPECT_LE(waited, 15000u + 500u);
 }
 
+TEST_F(ResetTest, RemovalEndsTheSettleWaitButTheChipStillHasSettleTimeAndBudgetToReturn) {
+    // 17 s off the bus: more than the budget alone, less than "Wait Time" (5000) plus the budget.
+    Start({"[chip]\nreenum_ms = 17000\n"});
+    OpenCurrent();
+    std::uint32_t node = 0;
+    const std::uint64_t start = Now();
+    ASSERT_EQ(DA_ResetToUpdateFW(node, 0, 0, 5000), 1);
+    EXPECT_GE(Now() - start, 17000u);
+    EXPECT_EQ(DA_GetDeviceNode(), node);
+    std::uint8_t id[2] = {};
+    ASSERT_EQ(DA_ReadMem(0, 0xFE21, 2, id, 0), 1);
+    EXPECT_EQ(id[0] | (id[1] << 8), 0xD011);
+}
+
 TEST_F(ResetTest, FailedResetLeavesNoDeviceOrTheFirstListedOne) {
     Start({"[chip]\nport = 1\n[faults]\nnever_return = 1\n", "[chip]\nport = 2\npid = 0x7042\n"});
     ASSERT_EQ(DA_OpenByIndex(0), m_backend->Enumerate()[0].nodeId);

@@ -3,6 +3,8 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <chrono>
 
 #include "sim/umockdev/UsbdevfsRecord.h"
@@ -91,6 +93,9 @@ std::unique_ptr<UmockdevHost> UmockdevHost::CreateForChildren(std::string& error
 
 UmockdevHost::UmockdevHost(UMockdevTestbed* testbed, UmockdevHostOptions options)
     : testbed_(testbed), options_(options), handler_(umockdev_ioctl_base_new()) {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    root_ = root != nullptr ? root : ".";
+    g_free(root);
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(&UmockdevHost::OnIoctl), this);
     watcher_ = std::thread([this] { Watch(); });
 }
@@ -339,9 +344,7 @@ void UmockdevHost::SilenceLocked() {
     }
     // A program's netlink socket is a Unix socket "event<fd>" in the testbed's root, where
     // umockdev looks for the receivers of every uevent it sends.
-    gchar* root = umockdev_testbed_get_root_dir(testbed_);
-    const std::string pattern = std::string(root != nullptr ? root : ".") + "/event*";
-    g_free(root);
+    const std::string pattern = root_ + "/event*";
     glob_t found{};
     if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
         for (std::size_t i = 0; i < found.gl_pathc; ++i) {
@@ -351,7 +354,32 @@ void UmockdevHost::SilenceLocked() {
     globfree(&found);
 }
 
+// The preload names a program's netlink socket after its descriptor number, "event<fd>", so two
+// programs on one testbed (two tool processes on two chips) mostly pick the same name and the
+// later one takes it over: the earlier one would hear of no arrival or removal any more. A
+// socket stays reachable under another name, so every new one is moved to a name of its own
+// that still matches umockdev's "event[0-9]*".
+void UmockdevHost::KeepEventSocketsApartLocked() {
+    if (!options_.announce) {
+        return;
+    }
+    const std::string pattern = root_ + "/event[0-9]*";
+    glob_t found{};
+    if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+            const std::string path = found.gl_pathv[i];
+            if (path.find('-', root_.size() + 1) != std::string::npos) {
+                continue;  // moved already
+            }
+            const std::string unique = path + "-" + std::to_string(++socketsMoved_);
+            rename(path.c_str(), unique.c_str());
+        }
+    }
+    globfree(&found);
+}
+
 void UmockdevHost::SyncLocked() {
+    KeepEventSocketsApartLocked();
     for (auto& [id, slot] : slots_) {
         const bool want = slot.cable && slot.model->Attached();
         if (want && slot.present && slot.model->Generation() != slot.generation) {

@@ -396,7 +396,7 @@ int CParseArg::OtpUsageReport(std::string& report) {
                   "Used OTP Space: %0.2f KB\nFree OTP Space: %0.2f KB\nRemaining Programmable "
                   "Times: %d.",
                   static_cast<double>(space.UsedKB()), static_cast<double>(space.FreeKB()),
-                  static_cast<int>(space.RemainingTimes(record.m_image.size())));
+                  static_cast<int>(space.RemainingTimes(COtpDownloadNeed::Of(record.m_image))));
     report = text;
     return 1;
 }

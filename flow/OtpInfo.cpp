@@ -42,48 +42,48 @@ void COTPConfigInfo::OTP_ClearBlock() {
 
 // ---- COTPInfo ------------------------------------------------------------------------------
 
-int COTPInfo::OTP_CheckSpaceAndProgram(std::span<std::uint8_t> block, std::uint16_t length) {
-    LogScope log("COTPInfo::OTP_CheckSpaceAndProgram", false, uafw::kLogOtp);
+bool COTPInfo::OTP_CheckSpace(const COtpDownloadNeed& need) {
+    LogScope log("COTPInfo::OTP_CheckSpace", false, uafw::kLogOtp);
     const COtpSpace space = COtpSpace::Query(*this);
-    bool go = true;
-    if (space.freeEntries == 0) {
+    if (space.freeEntries < need.entries) {
         uafw::ShowMessage(kNoVdBlockText);
-        go = false;
-    } else {
-        if (space.free <= kLowSpaceBytes)
-            go = AskToContinue(kLowSpaceText);
-        if (go && space.freeEntries <= kFewVdBlocks)
-            go = AskToContinue(kFewVdBlocksText);
+        return false;
     }
-    if (go)
-        return OTP_UpdateEx_Cmd2(block, length);
-    // Nothing is written: the chip goes back to its code and the refusal is reported.
-    MP_ResetRequest(kResetKindRestart, 0);
-    PostFailure(kOtpWriteFailCode);
-    return 0;
+    if (need.bytes > space.free) {
+        log.Fail("The image needs 0x%x bytes, 0x%x are free\n", need.bytes, space.free);
+        uafw::ShowMessage(kNoOtpSpaceText);
+        return false;
+    }
+    // Each question is asked once for the whole download, never between its blocks.
+    if (space.free <= kLowSpaceBytes && !AskToContinue(kLowSpaceText))
+        return false;
+    if (space.freeEntries <= kFewVdBlocks && !AskToContinue(kFewVdBlocksText))
+        return false;
+    return true;
 }
 
 int COTPInfo::OTP_ForNormalDownload(const std::vector<std::uint8_t>& source) {
     LogScope log("COTPInfo::OTP_ForNormalDownload", false, uafw::kLogOtp);
-    int prepared = 0;
-    for (const std::uint8_t kind : {kOtpBlockCode, kOtpBlockConfig}) {
-        const int result = OTP_PrepareBlock(kind, source);
-        if (result == kOtpBlockAbsent)
-            continue;
-        if (result != kOtpBlockPrepared) {
-            PostFailure(kGetVdCodeFailCode);
-            return 0;
-        }
-        ++prepared;
-        PostStatus(kStatusDownload);
-        if (!OTP_CheckSpaceAndProgram(m_otpBlock, static_cast<std::uint16_t>(m_otpBlock.size())))
-            return 0;
-    }
-    // An image with neither code nor configuration has nothing to program: that is no success.
-    if (prepared == 0) {
+    // Both blocks are made and the space for both is checked before the first OTP byte is
+    // programmed: a code block without its configuration would boot new code with old settings.
+    const COtpDownloadNeed need = COtpDownloadNeed::Of(source);
+    if (need.entries == 0) {
         log.Fail("No OTP block in the image\n");
         PostFailure(kGetVdCodeFailCode);
         return 0;
+    }
+    if (!OTP_CheckSpace(need)) {
+        // Nothing is written: the chip goes back to its code and the refusal is reported.
+        MP_ResetRequest(kResetKindRestart, 0);
+        PostFailure(kOtpWriteFailCode);
+        return 0;
+    }
+    for (const std::uint8_t kind : {kOtpBlockCode, kOtpBlockConfig}) {
+        if (OTP_PrepareBlock(kind, source) != kOtpBlockPrepared)
+            continue;
+        PostStatus(kStatusDownload);
+        if (!OTP_UpdateEx_Cmd2(m_otpBlock, static_cast<std::uint16_t>(m_otpBlock.size())))
+            return 0;
     }
     if (g_dwDownloadOption & kOptionRestart) {
         PostStatus(kStatusResetNewCode);
@@ -133,13 +133,13 @@ int COTPInfo::OTP_Update() {
     return result;
 }
 
-int COTPInfo::OTP_Read() {
-    LogScope log("COTPInfo::OTP_Read", false, uafw::kLogOtp);
-    if (!MP_OpenRomDevice())
-        return 0;
-    std::vector<std::uint8_t> blocks[2];
+bool COTPInfo::OTP_ReadNewestBlocks(std::vector<std::uint8_t>& code,
+                                    std::vector<std::uint8_t>& config) {
+    LogScope log("COTPInfo::OTP_ReadNewestBlocks", false, uafw::kLogOtp);
+    std::vector<std::uint8_t>* blocks[2] = {&code, &config};
     const std::uint8_t flags[2] = {kVdCode, kVdConfig};
     for (int k = 0; k < 2; ++k) {
+        blocks[k]->clear();
         m_bVdTableUnread = false;
         const std::uint32_t length = MP_OTPNewestLengthOfKind(flags[k]);
         const std::uint32_t address = length == 0 ? 0 : MP_OTPAddressOfKind(flags[k], length);
@@ -147,7 +147,7 @@ int COTPInfo::OTP_Read() {
         if (m_bVdTableUnread) {
             log.Fail("Read VD Table Fail\n");
             PostFailure(kOtpReadFailCode);
-            return 0;
+            return false;
         }
         if (length == 0)
             continue;
@@ -155,20 +155,31 @@ int COTPInfo::OTP_Read() {
         if (address > kOtpBlockCapacity || length > kOtpBlockCapacity - address) {
             log.Fail("Block 0x%x+0x%x lies outside the OTP block area\n", address, length);
             PostFailure(kOtpReadFailCode);
-            return 0;
+            return false;
         }
-        blocks[k].assign(length, 0xFF);
-        if (!OTP_ReadEx_Cmd2(address, blocks[k], flags[k] == kVdCode)) {
+        blocks[k]->assign(length, 0xFF);
+        if (!OTP_ReadEx_Cmd2(address, *blocks[k], flags[k] == kVdCode)) {
             PostFailure(kOtpReadFailCode);
-            return 0;
+            return false;
         }
         // Without every ECC entry the block is not what the chip's code sees.
-        if (!MP_OTPGetCorrectCodeData(address, blocks[k])) {
+        if (!MP_OTPGetCorrectCodeData(address, *blocks[k])) {
             PostFailure(kOtpReadFailCode);
-            return 0;
+            return false;
         }
     }
-    const std::vector<std::uint8_t> image = COtpBlockLayout::CombineBlocks(blocks[0], blocks[1]);
+    return true;
+}
+
+int COTPInfo::OTP_Read() {
+    LogScope log("COTPInfo::OTP_Read", false, uafw::kLogOtp);
+    if (!MP_OpenRomDevice())
+        return 0;
+    std::vector<std::uint8_t> code;
+    std::vector<std::uint8_t> config;
+    if (!OTP_ReadNewestBlocks(code, config))
+        return 0;
+    const std::vector<std::uint8_t> image = COtpBlockLayout::CombineBlocks(code, config);
     if (!AllocDumpBuffer(m_ImageRecord, static_cast<std::uint32_t>(image.size()))) {
         PostFailure(kMallocFailCode);
         return 0;
@@ -189,6 +200,57 @@ int COTPInfo::OTP_Read() {
     PostSuccess(kReadOtpSucceedCode);
     // A read is no failure, but an OTP without blocks stays reported.
     g_ErrCode = nothingRecorded ? kOtpCodeNotExistCode : 0;
+    return 1;
+}
+
+int COTPInfo::Silence_OTPVerifyBin(const std::string& path) {
+    LogScope log("COTPInfo::Silence_OTPVerifyBin", false, uafw::kLogOtp);
+    m_ImageRecord.m_strImageFile = path;
+    if (!LoadImageFile(m_ImageRecord)) {
+        log.Fail("Load File Data Fail!\n");
+        PostFailure(kLoadFileFailCode);
+        return 0;
+    }
+    // The blocks a download of this image programs, as the chip's code must see them.
+    std::vector<std::uint8_t> expected[2];
+    const std::uint8_t kinds[2] = {kOtpBlockCode, kOtpBlockConfig};
+    bool any = false;
+    for (int k = 0; k < 2; ++k) {
+        const int result = COtpBlockLayout::MakeBlock(kinds[k], m_ImageRecord.m_image, expected[k]);
+        if (result == kOtpBlockUnreadable) {
+            log.Fail("Parse FW File Fail!\n");
+            PostFailure(kParseFileFailCode);
+            return 0;
+        }
+        any = any || result == kOtpBlockPrepared;
+    }
+    if (!any) {
+        log.Fail("No OTP block in the image\n");
+        PostFailure(kGetVdCodeFailCode);
+        return 0;
+    }
+    if (!MP_OpenRomDevice())
+        return 0;
+    std::vector<std::uint8_t> found[2];
+    if (!OTP_ReadNewestBlocks(found[0], found[1]))
+        return 0;
+    PostStatus(kStatusResetNewCode);
+    if (!MP_ResetRequest(kResetKindRestart, 0)) {
+        log.Fail("Device ResetToRom Fail\n");
+        PostFailure(kResetDeviceFailCode);
+        return 0;
+    }
+    // Each block of the image must be the newest one of its kind, byte for byte after the ECC
+    // corrections; a kind the image does not carry is not compared.
+    for (int k = 0; k < 2; ++k) {
+        if (!expected[k].empty() && found[k] != expected[k]) {
+            log.Fail("Compare Data Fail!\n");
+            PostFailure(kCompareFailCode);
+            return 0;
+        }
+    }
+    PostProgress(100);
+    g_ErrCode = 0;
     return 1;
 }
 
@@ -228,11 +290,12 @@ std::string COTPInfo::OtpSpaceText() {
         std::snprintf(text, sizeof text, "Used OTP Space: %0.2f KB, Remain OTP Space: %0.2f KB.",
                       static_cast<double>(space.UsedKB()), static_cast<double>(space.FreeKB()));
     } else {
-        std::snprintf(text, sizeof text,
-                      "Used OTP Space: %0.2f KB Free OTP Space: %0.2f KB Remaining Programmable "
-                      "Times: %d.",
-                      static_cast<double>(space.UsedKB()), static_cast<double>(space.FreeKB()),
-                      static_cast<int>(space.RemainingTimes(imageLength)));
+        std::snprintf(
+            text, sizeof text,
+            "Used OTP Space: %0.2f KB Free OTP Space: %0.2f KB Remaining Programmable "
+            "Times: %d.",
+            static_cast<double>(space.UsedKB()), static_cast<double>(space.FreeKB()),
+            static_cast<int>(space.RemainingTimes(COtpDownloadNeed::Of(m_ImageRecord.m_image))));
     }
     return text;
 }

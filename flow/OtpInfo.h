@@ -3,14 +3,14 @@
 // splits a firmware image into its code block and configuration block, checks the OTP space with
 // the operator's questions, has the write engine program the blocks one after the other, reads
 // the newest blocks back into one image and offers the silent variants for the command line.
-// Erase, verify, hexadecimal dump and erase with restart do not exist for OTP memory and return
-// 0.
+// Erase, hexadecimal dump and erase with restart do not exist for OTP memory and return 0.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "flow/MpFlowOtp.h"
+#include "flow/OtpSpace.h"
 
 // Result ids of the OTP front end.
 inline constexpr std::int32_t kGetVdCodeFailCode = 41925;       // "Get VD Code Fail!"
@@ -21,6 +21,7 @@ inline constexpr std::int32_t kOtpCodeNotExistCode = 41933;     // "OTP Code Not
 
 // The operator's questions before a block is programmed into an OTP that is nearly full.
 inline constexpr const char* kNoVdBlockText = "No Available VD Block!";
+inline constexpr const char* kNoOtpSpaceText = "Not Enough OTP Space for the Image!";
 inline constexpr const char* kLowSpaceText = "OTP Code Size Less than 5K,\nContinue to Update!";
 inline constexpr const char* kFewVdBlocksText = "OTP VD Block Less than 4,\nContinue to Update!";
 inline constexpr std::uint32_t kLowSpaceBytes = 5120;
@@ -55,16 +56,23 @@ public:
     int OTP_ReadToBinFile(const std::string& path);
 
     // Both blocks of `source` programmed, code first, then the restart when the download option
-    // flags ask for it. 0 after a posted failure.
+    // flags ask for it. Nothing is programmed unless both blocks fit and the operator agreed
+    // (a refusal restarts the chip and posts 41914). 0 after a posted failure.
     int OTP_ForNormalDownload(const std::vector<std::uint8_t>& source);
-    // The space checks with their questions, then the engine on `block`. 1 = programmed; 0 after
-    // a posted failure (a refused question restarts the chip and posts 41914).
-    int OTP_CheckSpaceAndProgram(std::span<std::uint8_t> block, std::uint16_t length);
+    // The space checks for one whole download of `need`, with the operator's questions asked
+    // once: false when the VD entries or the bytes do not suffice or a question was answered No.
+    bool OTP_CheckSpace(const COtpDownloadNeed& need);
+    // Slot 8: the file's code and configuration blocks compared with the OTP's newest blocks of
+    // each kind, read with the ECC corrections applied; 41709 on a difference.
+    int Silence_OTPVerifyBin(const std::string& path);
 
     // The OTP space text of the device information, for the firmware image's length.
     std::string OtpSpaceText() override;
 
 private:
+    // The newest code and configuration blocks, each read with its ECC corrections (empty when
+    // the OTP holds none of that kind); false after a posted read failure.
+    bool OTP_ReadNewestBlocks(std::vector<std::uint8_t>& code, std::vector<std::uint8_t>& config);
     // The silent write of both slots under the log name given.
     int SilentWrite(const char* logName, const std::string& path);
 };
@@ -80,7 +88,7 @@ public:
         return Silence_OTPWriteSNBin(path, serial);
     }
     int OpReadToBinFile(const std::string& path) override { return OTP_ReadToBinFile(path); }
-    int OpSilentVerify(const std::string&) override { return 0; }
+    int OpSilentVerify(const std::string& path) override { return Silence_OTPVerifyBin(path); }
     int OpReadToHexFile(const std::string&) override { return 0; }
     int OpEraseWithRestart(int) override { return 0; }
 };

@@ -3,9 +3,37 @@
 // (used), the block bytes left behind it (free) and the VD entries left (free entries).
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "flow/MpFlowCustomize.h"
+#include "flow/MpFlowOtp.h"
+#include "flow/OtpBlockLayout.h"
+#include "flow/OtpMemoryMap.h"
+
+// What one download of an OTP image takes from the OTP: the bytes of its blocks (each with its
+// own copy of the block prefix) and one VD entry per block.
+struct COtpDownloadNeed {
+    std::uint32_t bytes = 0;
+    std::uint32_t entries = 0;
+
+    // The need of `image`; nothing (0, 0) when its blocks cannot be made.
+    static COtpDownloadNeed Of(std::span<const std::uint8_t> image) {
+        COtpDownloadNeed need;
+        for (const std::uint8_t kind : {kOtpBlockCode, kOtpBlockConfig}) {
+            std::vector<std::uint8_t> block;
+            const int result = COtpBlockLayout::MakeBlock(kind, image, block);
+            if (result == kOtpBlockUnreadable)
+                return {};
+            if (result == kOtpBlockPrepared) {
+                need.bytes += static_cast<std::uint32_t>(block.size());
+                ++need.entries;
+            }
+        }
+        return need;
+    }
+};
 
 struct COtpSpace {
     std::uint32_t used = 0;
@@ -22,12 +50,17 @@ struct COtpSpace {
         return space;
     }
 
-    // How many more times an image of `imageLength` bytes can be programmed: limited by the
-    // free bytes and by the free VD entries; 0 for an empty image.
-    std::uint32_t RemainingTimes(std::size_t imageLength) const {
-        if (imageLength == 0)
+    // How many more whole downloads of this need fit: limited by the free bytes and by the free
+    // VD entries; 0 for an image without blocks.
+    std::uint32_t RemainingTimes(const COtpDownloadNeed& need) const {
+        if (need.bytes == 0 || need.entries == 0)
             return 0;
-        return static_cast<std::uint32_t>(std::min<std::size_t>(free / imageLength, freeEntries));
+        return std::min(free / need.bytes, freeEntries / need.entries);
+    }
+
+    // Whether one download of this need fits at all.
+    bool Fits(const COtpDownloadNeed& need) const {
+        return need.entries != 0 && need.bytes <= free && need.entries <= freeEntries;
     }
 
     // Used and free space in KB, in single precision as the texts show them.

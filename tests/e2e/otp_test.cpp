@@ -115,7 +115,9 @@ TEST_F(OtpLine, DumpOtpOfAnEmptyOtpSavesNothingAndReportsIt) {
 }
 
 TEST_F(OtpLine, DetectReportsTheOtpUsageForTheImage) {
-    // 3224 bytes used in two blocks, 14 VD entries free; an image of 1000 bytes fits 13 times.
+    // 3224 bytes used in two blocks, 14 VD entries free. A download of an image of 1000 bytes
+    // takes 1015 bytes (two blocks, each with its prefix) and two entries: the bytes would take
+    // 12 more downloads, the entries only 7.
     std::string otp(kOtpSize, '\0');
     PutVd(otp, 0, 0, 3000, 0x55);
     PutVd(otp, 1, 3000, 224, 0xAA);
@@ -129,7 +131,7 @@ TEST_F(OtpLine, DetectReportsTheOtpUsageForTheImage) {
     EXPECT_EQ(detect.status, 0) << detect.out << detect.err;
     EXPECT_EQ(detect.out,
               "\nBegin to Check OTP Status!\r\nUsed OTP Space: 3.15 KB\nFree OTP Space: 12.70 "
-              "KB\nRemaining Programmable Times: 13.\r\n" +
+              "KB\nRemaining Programmable Times: 7.\r\n" +
                   Prompt());
     EXPECT_EQ(ResultTail(), "pass");
     EXPECT_TRUE(Otp() == otp);
@@ -137,16 +139,50 @@ TEST_F(OtpLine, DetectReportsTheOtpUsageForTheImage) {
 
 TEST_F(OtpLine, DetectOnAnEmptyOtpIsLimitedByTheFreeBytes) {
     const std::string image = OtpImage(4000);
+    ASSERT_EQ(image.size(), 4042u);
     WriteBytes(m_dir / "work" / "otp_fw.bin", image);
 
     const RunResult detect = Tool({"-f", "-detect", "otp_fw.bin"});
 
     EXPECT_EQ(detect.status, 0) << detect.out << detect.err;
-    // 16224 free bytes hold 3 images of 4042 bytes plus one more: 4.
+    // A download takes 4057 bytes: 16224 free bytes hold 3 of them (16 entries would take 8).
     EXPECT_EQ(detect.out,
               "\nBegin to Check OTP Status!\r\nUsed OTP Space: 0.00 KB\nFree OTP Space: 15.84 "
-              "KB\nRemaining Programmable Times: " +
-                  std::to_string(16224 / image.size()) + ".\r\n" + Prompt());
+              "KB\nRemaining Programmable Times: 3.\r\n" +
+                  Prompt());
+}
+
+TEST_F(OtpLine, VerifyPassesAfterTheWriteAndFailsForAnotherImage) {
+    const std::string image = OtpImage(1200);
+    WriteBytes(m_dir / "work" / "otp_fw.bin", image);
+    ASSERT_EQ(Tool({"-f", "-write", "otp_fw.bin"}).status, 0);
+    const std::string programmed = Otp();
+
+    const RunResult verify = Tool({"-f", "-verify", "otp_fw.bin"});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_EQ(verify.out, "\nBegin to Verify fw!\r\nVerify fw pass!\r\n" + Prompt());
+    EXPECT_EQ(ResultTail(), "pass");
+
+    WriteBytes(m_dir / "work" / "other.bin", OtpImage(1100));
+    const RunResult other = Tool({"-f", "-verify", "other.bin"});
+    EXPECT_EQ(other.status, 1) << other.out << other.err;
+    EXPECT_EQ(other.out, "\nBegin to Verify fw!\r\nVerify fw fail!\r\n" + Prompt());
+    EXPECT_TRUE(Otp() == programmed);
+}
+
+// Without a terminal the space question takes its default No: nothing at all is programmed.
+TEST_F(OtpLine, WriteRefusedAtTheSpaceQuestionLeavesTheOtpAsItWas) {
+    std::string otp(kOtpSize, '\0');
+    PutVd(otp, 0, 0, 16224 - 5000, 0x55);
+    WriteBytes(m_state / "otp.bin", otp);
+    WriteBytes(m_dir / "work" / "otp_fw.bin", OtpImage(1200));
+
+    const RunResult write = Tool({"-f", "-write", "otp_fw.bin"});
+
+    EXPECT_EQ(write.status, 1) << write.out << write.err;
+    EXPECT_NE(write.out.find("OTP Code Size Less than 5K"), std::string::npos) << write.out;
+    EXPECT_NE(write.out.find("Write fw fail!\r\n"), std::string::npos) << write.out;
+    EXPECT_TRUE(Otp() == otp);
 }
 
 TEST_F(OtpLine, DetectWithoutItsImageFileFails) {

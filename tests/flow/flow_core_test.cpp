@@ -127,11 +127,10 @@ TEST(FlowOperationTable, OperationsAClassDoesNotOfferReportNotSupport) {
     EXPECT_EQ(eeprom8.OpSlot11(), 1);
     EXPECT_EQ(g_ErrCode, 0);
 
-    // An OTP memory cannot be erased, verified or dumped as text: 0 without a reason.
+    // An OTP memory cannot be erased or dumped as text: 0 without a reason.
     COTPInfo_USB otp;
     g_ErrCode = 7;
     EXPECT_EQ(otp.OpErase(), 0);
-    EXPECT_EQ(otp.OpSilentVerify("x.bin"), 0);
     EXPECT_EQ(otp.OpReadToHexFile("x.txt"), 0);
     EXPECT_EQ(otp.OpEraseWithRestart(0), 0);
     EXPECT_EQ(g_ErrCode, 7);

@@ -605,9 +605,59 @@ TEST_F(OtpFrontEndTest, UsedEndPastTheBlockAreaMeansNoFreeSpace) {
     EXPECT_EQ(flow->OtpSpaceText(),
               "Used OTP Space: 16.25 KB Free OTP Space: 0.00 KB Remaining Programmable Times: 0.");
     EXPECT_EQ(flow->OpDownload(), 0);
-    EXPECT_EQ(m_boxes.shown, (std::vector<std::string>{kSize}));
+    EXPECT_EQ(m_boxes.shown, (std::vector<std::string>{kNoOtpSpaceText}));
     EXPECT_EQ(ChipOtp().All(), before.All());
 }
+
+// The space is checked for the whole download: a configuration block that would not fit behind
+// the code block keeps the code block out too, so the chip never boots new code with old settings.
+TEST_F(OtpFrontEndTest, ImageWhoseBlocksDoNotFitTogetherWritesNothing) {
+    const Bytes image = BuildOtpImage(CodeAndConfig(600));
+    Bytes code;
+    ASSERT_EQ(COtpBlockLayout::MakeBlock(kOtpBlockCode, image, code), kOtpBlockPrepared);
+    // Room for the code block and a few bytes more, not for the configuration block.
+    const OtpImage before = UsedOtp(static_cast<std::uint16_t>(16224 - code.size() - 4));
+    COTPInfo_USB* flow = Open(before);
+    ASSERT_NE(flow, nullptr);
+    flow->m_ImageRecord.m_image = image;
+    m_boxes.answers = {kYes, kYes};
+
+    EXPECT_EQ(flow->OpDownload(), 0);
+
+    EXPECT_EQ(m_boxes.shown, (std::vector<std::string>{kNoOtpSpaceText}));
+    EXPECT_EQ(Failures(), (std::vector<std::uintptr_t>{kOtpWriteFailCode}));
+    EXPECT_EQ(ChipOtp().All(), before.All());
+}
+
+// A No to the question keeps both blocks out, and each question is asked once per download.
+class OtpOneQuestionTest : public OtpFrontEndTest,
+                           public ::testing::WithParamInterface<MsgBoxResult> {};
+
+TEST_P(OtpOneQuestionTest, AskedOnceForBothBlocks) {
+    const OtpImage before = UsedOtp(16224 - 4000);
+    COTPInfo_USB* flow = Open(before);
+    ASSERT_NE(flow, nullptr);
+    flow->m_ImageRecord.m_image = BuildOtpImage(CodeAndConfig(600));
+    m_boxes.answers = {GetParam()};
+
+    const int result = flow->OpDownload();
+
+    EXPECT_EQ(m_boxes.shown, (std::vector<std::string>{kLowSpaceText}));
+    if (GetParam() == MsgBoxResult::No) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(ChipOtp().All(), before.All());
+        return;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ChipOtp().VdAt(1).flag, kVdCode);
+    EXPECT_EQ(ChipOtp().VdAt(2).flag, kVdConfig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, OtpOneQuestionTest,
+                         ::testing::Values(MsgBoxResult::No, MsgBoxResult::Yes),
+                         [](const auto& info) {
+                             return std::string(info.param == MsgBoxResult::No ? "No" : "Yes");
+                         });
 
 // ---- read back -------------------------------------------------------------------------------
 
@@ -796,6 +846,43 @@ TEST_F(OtpFrontEndTest, SerialNumberSlotWritesTheFileLikeTheWriteSlot) {
     EXPECT_EQ(ChipOtp().Corrected(0, 323), ExpectedCodeBlock(image, 308));
 }
 
+// ---- verify ------------------------------------------------------------------------------------
+
+// The verify compares the image's blocks with the OTP's newest blocks as the chip's code sees them:
+// a byte that did not program and was repaired by an ECC entry counts as programmed.
+TEST_F(OtpFrontEndTest, VerifyPassesAfterAWriteAndFailsForAnotherImage) {
+    COTPInfo_USB* flow = Open(OtpImage(), "otp_fail = 0x20\n");
+    ASSERT_NE(flow, nullptr);
+    const Bytes image = BuildOtpImage(CodeAndConfig(400));
+    const std::string path = WriteFile("fw.img", image);
+    ASSERT_EQ(flow->OpSilentWrite(path), 1);
+    const Bytes programmed = ChipOtp().All();
+
+    m_window.Clear();
+    EXPECT_EQ(flow->OpSilentVerify(path), 1);
+    EXPECT_EQ(g_ErrCode, 0);
+
+    OtpImageRecipe other = CodeAndConfig(400);
+    other.config.push_back(StringBlock(3, "SN99"));
+    EXPECT_EQ(flow->OpSilentVerify(WriteFile("other.img", BuildOtpImage(other))), 0);
+    EXPECT_EQ(g_ErrCode, kCompareFailCode);
+    Bytes changedCode = image;
+    changedCode[30] ^= 0x01;
+    EXPECT_EQ(flow->OpSilentVerify(WriteFile("code.img", changedCode)), 0);
+    EXPECT_EQ(g_ErrCode, kCompareFailCode);
+    EXPECT_EQ(ChipOtp().All(), programmed);  // a verify writes nothing
+}
+
+TEST_F(OtpFrontEndTest, VerifyOfAnEmptyOtpOrAMissingFileFails) {
+    COTPInfo_USB* flow = Open();
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->OpSilentVerify(WriteFile("fw.img", BuildOtpImage(CodeAndConfig(400)))), 0);
+    EXPECT_EQ(g_ErrCode, kCompareFailCode);
+    EXPECT_EQ(flow->OpSilentVerify(m_dirs.front() + "/missing.img"), 0);
+    EXPECT_EQ(g_ErrCode, kLoadFileFailCode);
+    EXPECT_EQ(ChipOtp().All(), OtpImage().All());
+}
+
 // ---- OTP space text ----------------------------------------------------------------------------
 
 TEST_F(OtpFrontEndTest, SpaceTextWithoutAnImage) {
@@ -807,22 +894,48 @@ TEST_F(OtpFrontEndTest, SpaceTextWithoutAnImage) {
     EXPECT_EQ(flow->m_iOtpUsedSize, 3000);
 }
 
-// 13224 free bytes hold 4 images of 3000 bytes; 13 entries are free.
-TEST_F(OtpFrontEndTest, SpaceTextCountsTimesByFreeBytes) {
-    COTPInfo_USB* flow = Open(UsedOtp(3000, 2));
-    ASSERT_NE(flow, nullptr);
-    flow->m_ImageRecord.m_image.assign(3000, 0x5A);
-    EXPECT_EQ(flow->OtpSpaceText(),
-              "Used OTP Space: 2.93 KB Free OTP Space: 12.91 KB Remaining Programmable Times: 4.");
+// A download takes the bytes of both blocks (each with its own prefix) and two VD entries.
+struct TimesCase {
+    const char* name;
+    std::size_t codeData;
+    const char* expected;
+};
+
+void PrintTo(const TimesCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-// 13224 free bytes would hold 132 images of 100 bytes, but only 13 entries are free.
-TEST_F(OtpFrontEndTest, SpaceTextCountsTimesByFreeEntries) {
+class OtpSpaceTimesTest : public OtpFrontEndTest,
+                          public ::testing::WithParamInterface<TimesCase> {};
+
+TEST_P(OtpSpaceTimesTest, CountsWholeDownloads) {
+    COTPInfo_USB* flow = Open(UsedOtp(3000, 2));
+    ASSERT_NE(flow, nullptr);
+    flow->m_ImageRecord.m_image = BuildOtpImage(CodeAndConfig(GetParam().codeData));
+    EXPECT_EQ(flow->OtpSpaceText(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, OtpSpaceTimesTest,
+    ::testing::Values(
+        // 13224 free bytes; a download of 3000 bytes of code takes more than 3000: 4 downloads.
+        TimesCase{
+            "FreeBytes", 3000,
+            "Used OTP Space: 2.93 KB Free OTP Space: 12.91 KB Remaining Programmable Times: 4."},
+        // 13224 free bytes would hold many downloads of 100 bytes of code, but the 13 free
+        // entries only 6 of two entries each.
+        TimesCase{
+            "FreeEntries", 100,
+            "Used OTP Space: 2.93 KB Free OTP Space: 12.91 KB Remaining Programmable Times: 6."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An image that cannot be split into blocks cannot be programmed at all.
+TEST_F(OtpFrontEndTest, SpaceTextCountsNoTimesForAnImageWithoutBlocks) {
     COTPInfo_USB* flow = Open(UsedOtp(3000, 2));
     ASSERT_NE(flow, nullptr);
     flow->m_ImageRecord.m_image.assign(100, 0x5A);
     EXPECT_EQ(flow->OtpSpaceText(),
-              "Used OTP Space: 2.93 KB Free OTP Space: 12.91 KB Remaining Programmable Times: 13.");
+              "Used OTP Space: 2.93 KB Free OTP Space: 12.91 KB Remaining Programmable Times: 0.");
 }
 
 // Taking up an OTP chip puts its space text into the device information.

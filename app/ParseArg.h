@@ -116,8 +116,8 @@ private:
     // Writes the result line into burn_result.txt; false (with a message on standard error) when
     // the file cannot be opened or written.
     bool WriteBurnResultLine(int verdict);
-    // Finds the memory the open chip boots from for an erase that names no image and hands the
-    // erase to that memory's flow.
+    // Selects the description of the open chip and finds the memory it boots from for an erase
+    // that names no image; hands the erase to that memory's flow.
     void SelectBootMemoryForErase();
     // Opens the device by identity list or by position, as the settings ask.
     bool OpenDevice();

@@ -169,6 +169,8 @@ int CParseArg::LoadICTypeIni() {
 }
 
 void CParseArg::SelectBootMemoryForErase() {
+    // The erase works by the chip's description (dual-image chips, the special erase of others).
+    SelectDescriptionOfChip();
     switch (FindBootMemory(*g_pFlow)) {
         case BootMemory::kEeprom8:
             g_nProjectType = kProjectEeprom8;

@@ -30,6 +30,16 @@ bool NamesExistingFile(const std::string& path) {
     return !path.empty() && std::filesystem::exists(path, ec);
 }
 
+// Chips that keep a second image in flash and boot the newest valid one.
+bool IsDualImageChip(std::uint8_t chipCode) {
+    return chipCode == kChipCode7032 || chipCode == kChipCode7080;
+}
+
+constexpr std::uint32_t kVersionOffset = 0x100C;
+constexpr std::uint32_t kCodeImageStart = 0x02;
+constexpr std::uint32_t kDefaultFlashSize = 0x10000;
+constexpr std::uint32_t kEraseBlock = 0x10000;
+
 }  // namespace
 
 void CFlashInfo::ReadDeviceIds() {
@@ -53,6 +63,13 @@ int CFlashInfo::FFU_FlashUpdate(std::vector<std::uint8_t>& image) {
         return 0;
     }
     const bool otpFormat = m_bModeRegister && length == kOtpFormatImageLength;
+    if (otpFormat && IsDualImageChip(CatalogueChipCode())) {
+        // The OTP memory image belongs at address 0, where a dual-image chip runs its code while
+        // it is updated: writing it would leave a chip that boots nothing. Nothing is touched.
+        log.Fail("An OTP-format image cannot go into a dual-image chip\n");
+        PostFailure(kNotSupportCode);
+        return 0;
+    }
     if (MP_CheckCancel()) {
         PostFailure(kResetDeviceFailCode);
         return 0;
@@ -82,10 +99,41 @@ int CFlashInfo::FFU_FlashUpdate(std::vector<std::uint8_t>& image) {
     return 0;
 }
 
+std::uint32_t CFlashInfo::FlashSize() {
+    std::int32_t size = 0;
+    if (g_pICTypeIni == nullptr || !g_pICTypeIni->GetVendorValue("FlashSize", size) || size <= 0)
+        return kDefaultFlashSize;
+    return static_cast<std::uint32_t>(size);
+}
+
+int CFlashInfo::FFU_CheckErased(std::uint32_t length) {
+    LogScope log("CFlashInfo::FFU_CheckErased", false, uafw::kLogDevice);
+    if (!AllocDumpBuffer(m_ImageRecord, length))
+        return 0;
+    std::vector<std::uint8_t>& dump = m_ImageRecord.m_dump;
+    if (!MP_SPIRead(dump, length))
+        return 0;
+    const auto end = dump.begin() + static_cast<std::ptrdiff_t>(length);
+    const auto left = std::find_if(dump.begin(), end, [](std::uint8_t b) { return b != 0xFF; });
+    if (left == end)
+        return 1;
+    log.Fail("Flash not blank at 0x%X after the erase\n",
+             static_cast<unsigned>(left - dump.begin()));
+    return 0;
+}
+
 int CFlashInfo::FFU_FlashErase() {
     LogScope log("CFlashInfo::FFU_FlashErase", false, uafw::kLogDevice);
     const bool romWithData =
         m_bModeRegister && (m_strDeviceMode == "ROM&&SPI" || m_strDeviceMode == "ROM&&OTP");
+    const std::uint8_t chipCode = CatalogueChipCode();
+    // A dual-image chip keeps firmware in both banks: erasing its memory is the chip erase, not
+    // the erase of the bank an update writes to.
+    const std::uint8_t skipSpecial = romWithData && !IsDualImageChip(chipCode) ? 0 : 1;
+    // What the erase must leave blank: the special erase of chip code 30 clears its first block,
+    // every other erase the whole flash.
+    const std::uint32_t blankLength =
+        skipSpecial == 0 && chipCode == kChipCode30 ? kEraseBlock : FlashSize();
     if (!MP_SPIWriteProtectOff()) {
         // Part of the switch may have happened (pins driven, status register written) before the
         // step that failed: protection is switched on again, as after every later failure.
@@ -95,9 +143,15 @@ int CFlashInfo::FFU_FlashErase() {
     }
     // A chip that runs its ROM loader with data in memory loses it all; others always get the
     // whole-chip erase.
-    if (!MP_EraseSPIFlash(romWithData ? 0 : 1, 0)) {
+    if (!MP_EraseSPIFlash(skipSpecial, 0)) {
         MP_SPIWriteProtectOn();
         PostFailure(kEraseFlashFailCode);
+        return 0;
+    }
+    // An erase passes only when the flash reads back blank.
+    if (!FFU_CheckErased(blankLength)) {
+        MP_SPIWriteProtectOn();
+        PostFailure(kCheckEmptyFailCode);
         return 0;
     }
     if (!MP_SPIWriteProtectOn()) {
@@ -114,7 +168,7 @@ int CFlashInfo::FFU_FlashErase() {
     return 1;
 }
 
-int CFlashInfo::FFU_FlashRead() {
+int CFlashInfo::FFU_FlashRead(std::uint32_t from) {
     LogScope log("CFlashInfo::FFU_FlashRead", false, uafw::kLogDevice);
     const std::uint32_t length = g_dwReadLength;
     if (!AllocDumpBuffer(m_ImageRecord, length)) {
@@ -125,7 +179,7 @@ int CFlashInfo::FFU_FlashRead() {
     {
         CAccessBitScope forceExtUnit(*this, kAccessForceExtUnit);
         SetDataControlSize(kReadControlSize);
-        result = MP_SPIRead(m_ImageRecord.m_dump, length);
+        result = MP_SPIRead(m_ImageRecord.m_dump, length, from);
         if (!result) {
             PostFailure(kReadFlashFailCode);
         } else if (length == kOtpFormatImageLength && m_bModeRegister && m_byRomMode) {
@@ -258,7 +312,10 @@ int CFlashInfo::FFU_Silence_VerifyBin(const std::string& path) {
     }
     const auto length = static_cast<std::uint32_t>(m_ImageRecord.m_image.size());
     g_dwReadLength = length;
-    if (!FFU_FlashRead())
+    // A dual-image chip runs the newest valid of its images: the one to compare with.
+    const std::uint8_t chipCode = CatalogueChipCode();
+    const std::uint32_t bank = IsDualImageChip(chipCode) ? NewestImageBank(chipCode, length) : 0;
+    if (!FFU_FlashRead(bank))
         return 0;
     const std::vector<std::uint8_t>& dump = m_ImageRecord.m_dump;
     if (dump.size() < length ||
@@ -267,6 +324,29 @@ int CFlashInfo::FFU_Silence_VerifyBin(const std::string& path) {
         return 0;
     }
     return 1;
+}
+
+std::optional<std::array<std::uint8_t, 8>> CFlashInfo::ValidImageVersion(std::uint32_t bank) {
+    std::array<std::uint8_t, 1> first{};
+    std::array<std::uint8_t, 8> version{};
+    if (!SpiRead(bank, first) || first[0] != kCodeImageStart ||
+        !SpiRead(bank + kVersionOffset, version))
+        return std::nullopt;
+    // Bytes 4 to 7 are the word at +0x1010 that withdraws an image when zeroed.
+    if (std::all_of(version.begin() + 4, version.end(), [](std::uint8_t b) { return b == 0; }))
+        return std::nullopt;
+    return version;
+}
+
+std::uint32_t CFlashInfo::NewestImageBank(std::uint8_t chipCode, std::uint32_t length) {
+    const std::uint32_t second = SpiChunkAddress(chipCode, 0, length);
+    const auto secondVersion = ValidImageVersion(second);
+    const auto firstVersion = second == 0 ? std::nullopt : ValidImageVersion(0);
+    // The versions compare byte by byte as their parts do; an equal version keeps the bank an
+    // update writes to.
+    if (firstVersion && (!secondVersion || *firstVersion > *secondVersion))
+        return 0;
+    return second;
 }
 
 int CFlashInfo::FFU_ReadToBinFile(const std::string& path) {

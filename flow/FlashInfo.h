@@ -2,7 +2,9 @@
 // The SPI flash front-end operations: the interactive download FFU_Download with its silent
 // variants for the command line, the update of the secondary image, the erase, the read and the
 // dumps of the read to files.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,9 @@ public:
     int FFU_FlashUpdate(std::vector<std::uint8_t>& image);
     // The erase of slots 2 and 10 after the chip is in its ROM loader; failures posted.
     int FFU_FlashErase();
-    // Reads the read length of flash into the dump buffer and posts progress 100 and success
-    // 41751; failures posted.
-    int FFU_FlashRead();
+    // Reads the read length of flash from address `from` into the dump buffer and posts progress
+    // 100 and success 41751; failures posted.
+    int FFU_FlashRead(std::uint32_t from = 0);
 
     // Slot 1: the flash read.
     int FFU_Read();
@@ -53,6 +55,16 @@ protected:
     virtual bool FFU_MakeOtpFormatImage(std::vector<std::uint8_t>& image);
 
 private:
+    // "FlashSize" of the selected chip description (64 KiB when absent).
+    static std::uint32_t FlashSize();
+    // Reads the first `length` bytes of flash: 1 when all are erased.
+    int FFU_CheckErased(std::uint32_t length);
+    // The eight version bytes of the code image at `bank`, when a valid image starts there (0x02
+    // first, its word at +0x1010 not withdrawn).
+    std::optional<std::array<std::uint8_t, 8>> ValidImageVersion(std::uint32_t bank);
+    // The bank of a dual-image chip that holds its newest valid image, of address 0 and the bank
+    // an image of `length` bytes is written to; that bank when neither holds a valid image.
+    std::uint32_t NewestImageBank(std::uint8_t chipCode, std::uint32_t length);
     // Loads `path` (a missing file keeps a held image of at least 64 KiB when `keepHeld`),
     // checks that it is meant for the selected chip and downloads it.
     int SilentWrite(const std::string& path, bool keepHeld);

@@ -160,10 +160,12 @@ int CMpFlow2::MP_SPIVerifyRead(std::span<std::uint8_t> buffer, std::uint32_t len
     });
 }
 
-int CMpFlow2::MP_SPIRead(std::span<std::uint8_t> buffer, std::uint32_t length) {
+int CMpFlow2::MP_SPIRead(std::span<std::uint8_t> buffer, std::uint32_t length, std::uint32_t from) {
+    if (std::uint64_t{from} + length > 0x100000000ull)
+        return 0;
     CChunkedTransfer transfer(*this, kSpiReadPlan);
     return transfer.Run(length, buffer.size(), [&](std::uint32_t offset, std::uint32_t size) {
-        return SpiRead(offset, buffer.subspan(offset, size));
+        return SpiRead(from + offset, buffer.subspan(offset, size));
     });
 }
 

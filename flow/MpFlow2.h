@@ -22,8 +22,8 @@ public:
     // SPI verify read into `buffer`, which holds a copy of the reference data; chunks whose
     // reference is all 0xFF are not read unless the chip code is 23 or 26.
     int MP_SPIVerifyRead(std::span<std::uint8_t> buffer, std::uint32_t length);
-    // SPI read from flash address 0.
-    int MP_SPIRead(std::span<std::uint8_t> buffer, std::uint32_t length);
+    // SPI read of `length` bytes from flash address `from`.
+    int MP_SPIRead(std::span<std::uint8_t> buffer, std::uint32_t length, std::uint32_t from = 0);
 
     // EEPROM transfers in 8-byte chunks.
     int MP_EEP16Write(std::span<const std::uint8_t> data, std::uint32_t length);

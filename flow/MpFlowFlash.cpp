@@ -115,9 +115,11 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(std::span<std::uint8_t> image, std::uint
         outId = kEnableWpFailCode;
         return 0;
     }
-    // 10. The device's signature check of the new image.
+    // 10. The device's signature check of the new image. A rejected image is withdrawn in its
+    // own bank (its word at +0x1010 zeroed), so the chip keeps booting the image it runs; the
+    // tag address of the description lies inside that running image.
     if (chipCode == kChipCode7080 && m_bForceUpdateBit6 && !SignatureCheckPassed()) {
-        ZeroFlashBytes(tagAddress, kZeroedTagLength);
+        ZeroFlashBytes(SpiChunkAddress(chipCode, kOldImageWordAddress, length), kZeroedTagLength);
         outId = kSignatureCheckFailCode;
         return 0;
     }

@@ -95,6 +95,60 @@ TEST_F(Download, VersionThatCannotBeReadFails) {
     EXPECT_EQ(result.substr(result.size() - 4), "fail");
 }
 
+// Dual-image chips take the new image into their second bank while they run the old one; the
+// verify compares the newest image, and the erase leaves both banks blank.
+struct DualImageChip {
+    const char* name;
+    const char* type;
+    const char* oldImage;  // built-in image ids
+    const char* newImage;
+    std::size_t length;
+};
+
+class DualImageLine : public uafw_e2e::ChipRun,
+                      public ::testing::WithParamInterface<DualImageChip> {
+protected:
+    void SetUp() override {
+        ChipRun::SetUp();
+        UseChip(std::string("[chip]\ntype = ") + GetParam().type + "\nreenum_ms = 20\n");
+        std::string flash(0x100000, '\xFF');
+        const std::string old =
+            ReadBytes(std::string(UAFW_BUILTIN_IMAGE_DIR "/") + GetParam().oldImage + ".bin");
+        flash.replace(0, old.size(), old);
+        WriteBytes(m_state / "spi.bin", flash);
+    }
+    std::string Image(const char* id) const {
+        std::string image = ReadBytes(std::string(UAFW_BUILTIN_IMAGE_DIR "/") + id + ".bin");
+        image.resize(GetParam().length, '\xFF');
+        return image;
+    }
+};
+
+// The line build opens chips by position: not every dual-image chip's identity is in the list.
+TEST_P(DualImageLine, WriteThenVerifyPassesAndAnotherImageFails) {
+    WriteBytes(m_dir / "work" / "fw.bin", Image(GetParam().newImage));
+    WriteBytes(m_dir / "work" / "old.bin", Image(GetParam().oldImage));
+    const RunResult write = LineTool({"-f", "-write", "fw.bin"});
+    ASSERT_EQ(write.status, 0) << write.out << write.err;
+
+    const RunResult verify = LineTool({"-f", "-verify", "fw.bin"});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_EQ(verify.out, "\nBegin to Verify fw!\r\nVerify fw pass!\r\n" + Prompt());
+    const RunResult other = LineTool({"-f", "-verify", "old.bin"});
+    EXPECT_EQ(other.status, 1) << other.out;
+
+    const RunResult erase = LineTool({"-f", "-erase"});
+    EXPECT_EQ(erase.status, 0) << erase.out;
+    const std::string flash = Memory("spi.bin");
+    EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, DualImageLine,
+    ::testing::Values(DualImageChip{"Ksc7032", "KSC7032", "3045", "3038", 0x10000},
+                      DualImageChip{"Ksc7080", "KSC7080", "3046", "3039", 0x20000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Download, DumpSpiWritesTheFirst64KiB) {
     const std::string image = TestImage('A');
     WriteBytes(m_dir / "work" / "fw.bin", image);

@@ -278,6 +278,66 @@ TEST_P(DualImageTest, WritesBehindTheRunningImageWithoutRomReset) {
     EXPECT_EQ(RunningVersion(), Version(image));
 }
 
+// The verify compares the image with the bank the chip runs, the newest valid image: the image
+// just written passes, another one fails.
+TEST_P(DualImageTest, VerifyComparesTheNewestImage) {
+    const DualImageCase& c = GetParam();
+    const Bytes oldImage = BuiltIn(c.oldImage);
+    Bytes image = BuiltIn(c.newImage);
+    image.resize(c.length, 0xFF);
+    ASSERT_NO_FATAL_FAILURE(Open(c.chipIni, c.chipId, c.chipCode, FlashWith(oldImage), image));
+    ASSERT_EQ(m_flow->OpDownload(), 1);
+    const std::string path = WriteFile("fw.bin", image);
+    Bytes other = image;
+    other[0x2000] ^= 0x01;
+    const std::string otherPath = WriteFile("other.bin", other);
+    Bytes old = oldImage;
+    old.resize(c.length, 0xFF);
+    const std::string oldPath = WriteFile("old.bin", old);
+
+    EXPECT_EQ(m_flow->OpSilentVerify(path), 1);
+    EXPECT_EQ(g_ErrCode, 0);
+    for (const std::string& wrong : {otherPath, oldPath}) {
+        EXPECT_EQ(m_flow->OpSilentVerify(wrong), 0) << wrong;
+        EXPECT_EQ(g_ErrCode, 41709) << wrong;
+    }
+}
+
+// A 16 KiB OTP memory image belongs at address 0, where a dual-image chip runs its code: it is
+// refused before anything is erased, so the chip never ends up booting nothing.
+TEST_P(DualImageTest, OtpFormatImageIsRefusedBeforeAnythingIsErased) {
+    const DualImageCase& c = GetParam();
+    const Bytes before = FlashWith(BuiltIn(c.oldImage));
+    ASSERT_NO_FATAL_FAILURE(Open(c.chipIni, c.chipId, c.chipCode, before, {}));
+    m_flow->m_ImageRecord.m_image.assign(0x4000, 0x5A);
+
+    EXPECT_EQ(m_flow->FFU_FlashUpdate(m_flow->m_ImageRecord.m_image), 0);
+
+    EXPECT_EQ(Failures(), (std::vector<std::uintptr_t>{41500}));
+    EXPECT_EQ(Chip().FlashBytes(), before);
+    EXPECT_EQ(Appearances(), 0u);
+    EXPECT_TRUE(Chip().RunningCode());
+}
+
+// Erasing a dual-image chip erases both banks, also when it runs its ROM loader with a
+// configuration in flash.
+TEST_P(DualImageTest, EraseLeavesBothBanksBlank) {
+    const DualImageCase& c = GetParam();
+    test::AreaContent content;
+    content.chipCode = static_cast<std::uint8_t>(c.chipCode);
+    Bytes flash = FlashWith(test::MakeImage(0x1000, 0, test::MakeArea(content)));
+    std::fill(flash.begin() + 0x10000, flash.begin() + 0x30000, 0x3C);
+    ASSERT_NO_FATAL_FAILURE(Open(c.chipIni, c.chipId, c.chipCode, flash, {}));
+    ASSERT_EQ(m_flow->m_strDeviceMode, "ROM&&SPI");
+
+    EXPECT_EQ(m_flow->OpEraseWithRestart(0), 1);
+
+    const Bytes erased = Chip().FlashBytes();
+    EXPECT_TRUE(
+        std::all_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(g_ErrCode, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ChipCodes, DualImageTest,
     ::testing::Values(
@@ -318,7 +378,7 @@ void PrintTo(const SignatureCase& c, std::ostream* os) {
 class SignatureCheckTest : public FlashFlowTest,
                            public ::testing::WithParamInterface<SignatureCase> {};
 
-TEST_P(SignatureCheckTest, FailedCheckZeroesTheTagAndFails) {
+TEST_P(SignatureCheckTest, FailedCheckWithdrawsTheNewImageAndKeepsTheRunningOne) {
     const Bytes oldImage = BuiltIn(3046);
     const Bytes image = SignedKsc7080Image();
     ASSERT_NO_FATAL_FAILURE(Open(
@@ -333,8 +393,13 @@ TEST_P(SignatureCheckTest, FailedCheckZeroesTheTagAndFails) {
     EXPECT_EQ(Failures(), (std::vector<std::uintptr_t>{42042}));
     EXPECT_EQ(g_ErrCode, 42042);
     const Bytes flash = Chip().FlashBytes();
-    EXPECT_EQ(Slice(flash, kTag, 4), Bytes(4, 0x00));
-    EXPECT_EQ(Slice(flash, 0x10000, image.size()), image);  // the new image itself is in place
+    // The running image stays whole; the rejected one is withdrawn in its own bank (its word at
+    // +0x1010 zeroed), so no power-on boots it.
+    EXPECT_EQ(Slice(flash, 0, oldImage.size()), oldImage);
+    EXPECT_EQ(Slice(flash, 0x10000 + 0x1010, 4), Bytes(4, 0x00));
+    Bytes withdrawn = image;
+    std::fill_n(withdrawn.begin() + 0x1010, 4, 0x00);
+    EXPECT_EQ(Slice(flash, 0x10000, image.size()), withdrawn);
     EXPECT_EQ(Chip().FlashStatus(), 0x8C);
     EXPECT_EQ(Appearances(), 0u);  // no restart
     EXPECT_TRUE(m_boxes.boxes.empty());
@@ -777,6 +842,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedProtectionOffTest,
                          [](const auto& info) {
                              return std::string(info.index == 0 ? "StatusRead" : "StatusWrite");
                          });
+
+// The erase passes only when the flash reads back blank: a read-back that cannot be done fails it.
+TEST_F(FlashFlowTest, EraseWhoseBlankCheckCannotReadFails) {
+    ASSERT_NO_FATAL_FAILURE(
+        Open("[chip]\ntype = KSC7050\n[faults]\nfail_opcode = 0xC2\nfail_request = "
+             "0x2E\nfail_times = 1000\n",
+             0xD011, 25, FlashWith(BuiltIn(3023)), {}));
+
+    EXPECT_EQ(m_flow->OpEraseWithRestart(0), 0);
+
+    EXPECT_EQ(Failures(), (std::vector<std::uintptr_t>{41717}));
+    EXPECT_TRUE(m_window.Words(kMsgSuccess).empty());
+    ExpectWriteProtected(0xFEC0, 0xFEC6, 0x01);
+}
 
 TEST_F(FlashFlowTest, UpdateProgramsTheSecondaryImage) {
     const Bytes image = BuiltIn(3023);

@@ -1,5 +1,6 @@
 #include "sim/umockdev/UmockdevHost.h"
 
+#include <fcntl.h>
 #include <glob.h>
 #include <unistd.h>
 
@@ -348,38 +349,15 @@ void UmockdevHost::SilenceLocked() {
     glob_t found{};
     if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
         for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-            unlink(found.gl_pathv[i]);
-        }
-    }
-    globfree(&found);
-}
-
-// The preload names a program's netlink socket after its descriptor number, "event<fd>", so two
-// programs on one testbed (two tool processes on two chips) mostly pick the same name and the
-// later one takes it over: the earlier one would hear of no arrival or removal any more. A
-// socket stays reachable under another name, so every new one is moved to a name of its own
-// that still matches umockdev's "event[0-9]*".
-void UmockdevHost::KeepEventSocketsApartLocked() {
-    if (!options_.announce) {
-        return;
-    }
-    const std::string pattern = root_ + "/event[0-9]*";
-    glob_t found{};
-    if (glob(pattern.c_str(), 0, nullptr, &found) == 0) {
-        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-            const std::string path = found.gl_pathv[i];
-            if (path.find('-', root_.size() + 1) != std::string::npos) {
-                continue;  // moved already
-            }
-            const std::string unique = path + "-" + std::to_string(++socketsMoved_);
-            rename(path.c_str(), unique.c_str());
+            // unlinkat: a plain unlink() of an event socket is turned into a rename by the
+            // runner's preload, which keeps such sockets reachable.
+            unlinkat(AT_FDCWD, found.gl_pathv[i], 0);
         }
     }
     globfree(&found);
 }
 
 void UmockdevHost::SyncLocked() {
-    KeepEventSocketsApartLocked();
     for (auto& [id, slot] : slots_) {
         const bool want = slot.cable && slot.model->Attached();
         if (want && slot.present && slot.model->Generation() != slot.generation) {

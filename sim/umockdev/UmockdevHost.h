@@ -99,8 +99,6 @@ private:
     // Without announcements: takes the programs' event sockets out of the testbed, so that the
     // uevent the next change of the bus makes reaches nobody.
     void SilenceLocked();
-    // Gives every program's event socket a name of its own (see the .cpp).
-    void KeepEventSocketsApartLocked();
     std::uint8_t NextDevnumLocked(std::uint8_t bus);
     std::string BusPathLocked(std::uint8_t bus) const;
 
@@ -115,7 +113,6 @@ private:
     std::map<std::uint8_t, std::uint8_t> lastDevnum_;
     std::map<std::string, std::string> hubPaths_;  // hub name "1-2" -> its path below /sys
     std::string root_;                             // the testbed's root directory
-    std::uint64_t socketsMoved_ = 0;
 
     mutable std::mutex nodesMu_;  // device node path -> node; never held while in umockdev
     std::map<std::string, std::shared_ptr<UsbdevfsNode>> nodes_;

@@ -60,6 +60,31 @@ TEST_F(Runner, ProgramUnderTheRunnerReachesTheChipsThroughLibusb) {
     EXPECT_NE(run.output.find("1-2.3 1209:7040 if0 QUORVEX\n"), std::string::npos) << run.output;
 }
 
+// Two programs under one runner, each resetting its own chip: each hears of its chip's removal
+// and return, although both programs' event sockets get the same name from umockdev.
+TEST_F(Runner, TwoProgramsOnOneBusEachHearOfTheirChipsResetting) {
+    std::ofstream(dirA_ + "/chip.ini") << "[chip]\nport = 1\nreenum_ms = 50\n";
+    std::ofstream(dirB_ + "/chip.ini") << "[chip]\nport = 2\nreenum_ms = 50\n";
+    const std::string probe = UAFW_PROBE;
+    const std::string script = probe + " --reset 0 & a=$!; " + probe +
+                               " --reset 1 & b=$!; wait $a; x=$?; wait $b; y=$?; "
+                               "exit $((x * 10 + y))";
+    const ShellRun run =
+        Shell(std::string(UAFW_RUNNER) + " " + dirA_ + ":" + dirB_ + " sh -c '" + script + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("1-1 removed=1 arrived=1\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1-2 removed=1 arrived=1\n"), std::string::npos) << run.output;
+}
+
+// With announcements withheld nobody hears of a reset.
+TEST_F(Runner, NoHotplugWithholdsTheAnnouncements) {
+    std::ofstream(dirA_ + "/chip.ini") << "[chip]\nreenum_ms = 50\n";
+    const ShellRun run = Shell(std::string(UAFW_RUNNER) + " --no-hotplug " + dirA_ + " " +
+                               UAFW_PROBE + " --reset 0 1000");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("1-1 removed=0 arrived=0\n"), std::string::npos) << run.output;
+}
+
 TEST_F(Runner, TwoChipsCannotShareAPort) {
     std::ofstream(dirB_ + "/chip.ini") << "[chip]\nport = 1.3\n";  // port 1 would need a hub
     const ShellRun run =

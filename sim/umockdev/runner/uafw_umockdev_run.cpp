@@ -41,6 +41,10 @@ constexpr const char* kRestartedMark = "UAFW_UMOCKDEV_RUN_PRELOADED";
 // runtime of a sanitizer build first of all). Returns only on failure.
 int RestartUnderPreload(char** argv) {
     std::string preload = UAFW_UMOCKDEV_PRELOAD;
+#ifdef UAFW_EVENT_NAMES
+    // In front of the umockdev preload, so that its removal of event socket names comes here.
+    preload = std::string(UAFW_EVENT_NAMES) + ":" + preload;
+#endif
 #ifdef UAFW_PRELOAD_FIRST
     preload = std::string(UAFW_PRELOAD_FIRST) + ":" + preload;
 #endif

@@ -2,13 +2,65 @@
 // each, reads bytes 24-31 of the status block with the vendor status request, printing
 //   <location> <vid>:<pid> if<interface> <signature or error code>
 // Exit status 0 when at least one device answered, else 1.
+//
+// With "--reset N [MS]" it resets the N-th listed device instead (vendor request 40/22) and waits
+// up to MS milliseconds (default 5000) for the hot-plug notifications of its removal and its
+// return, printing
+//   <location> removed=<0|1> arrived=<0|1>
+// Exit status 0 when both came.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/usb/LibusbBackend.h"
 
-int main() {
+namespace {
+
+int ResetAndWatch(std::size_t index, unsigned long waitMs) {
+    using uafw::usb::HotplugEvent;
+    uafw::usb::LibusbBackend backend;
+    std::string location;
+    bool removed = false;
+    bool arrived = false;
+    const int subscription =
+        backend.SubscribeHotplug([&](HotplugEvent e, const uafw::usb::UsbDeviceInfo& d) {
+            if (d.locationPath == location)
+                (e == HotplugEvent::Removed ? removed : arrived) = true;
+        });
+    const auto list = backend.Enumerate();
+    if (subscription == 0 || index >= list.size()) {
+        std::printf("no hot-plug or no device %zu\n", index);
+        return 1;
+    }
+    location = list[index].locationPath;
+    std::uint32_t error = 0;
+    const auto handle = backend.Open(list[index].nodeId, error);
+    if (handle == 0) {
+        std::printf("%s open error %u\n", location.c_str(), error);
+        return 1;
+    }
+    backend.ControlTransfer(handle, 0x40, 0x22, 0, 0, nullptr, 0, 2000);
+    backend.Close(handle);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!(removed && arrived) && std::chrono::steady_clock::now() < deadline) {
+        backend.PollEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::printf("%s removed=%d arrived=%d\n", location.c_str(), removed ? 1 : 0, arrived ? 1 : 0);
+    backend.UnsubscribeHotplug(subscription);
+    return removed && arrived ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--reset") == 0)
+        return ResetAndWatch(static_cast<std::size_t>(std::strtoul(argv[2], nullptr, 10)),
+                             argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 5000);
     uafw::usb::LibusbBackend backend;
     if (backend.StartError() != 0) {
         std::printf("libusb did not start: %u\n", backend.StartError());

@@ -119,6 +119,8 @@ private:
     // Selects the description of the open chip and finds the memory it boots from for an erase
     // that names no image; hands the erase to that memory's flow.
     void SelectBootMemoryForErase();
+    // The text of the failure code the run left, on standard error.
+    void PrintFailureReason() const;
     // Opens the device by identity list or by position, as the settings ask.
     bool OpenDevice();
     // Loads the file argument or, failing that, the built-in image for the device into the flow.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/ParseArg.h"
+#include "app/ResultMessages.h"
 #include "config/Descriptor.h"
 #include "config/EepromConfigInfo.h"
 #include "config/FirmwareImage.h"
@@ -112,6 +113,7 @@ int CParseArg::GetICInfo() {
         return 1;
     }
     FinishResultFile("fail");
+    PrintFailureReason();
     PrintMsg("Get IC Info Fail\n");
     PrintPrompt();
     return 0;
@@ -334,6 +336,8 @@ int CParseArg::Excute_Arg_Normal() {
         PrintMsg(texts->begin);
     // A flow that returns success but leaves a failure code behind did not pass.
     const int result = RunDeviceCommand() && g_ErrCode == 0 ? 1 : 0;
+    if (!result)
+        PrintFailureReason();
     if (m_cAction == kActionDetect) {
         if (result) {
             PrintMsg("Begin to Check OTP Status!\r\n");
@@ -346,6 +350,14 @@ int CParseArg::Excute_Arg_Normal() {
         PrintMsg(result ? texts->pass : texts->fail);
     PrintPrompt();
     return result;
+}
+
+void CParseArg::PrintFailureReason() const {
+    // Standard output and Result.txt keep their fixed texts; the reason goes to standard error,
+    // so that an operator knows what to fix.
+    const std::string text = ResultMessageText(g_ErrCode);
+    if (!text.empty())
+        std::fprintf(stderr, "uafwtool: %s (%d)\n", text.c_str(), static_cast<int>(g_ErrCode));
 }
 
 int CParseArg::RunDeviceCommand() {

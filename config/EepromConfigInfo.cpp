@@ -94,6 +94,19 @@ bool WalkChain(DescriptorReader& reader, std::uint8_t count, OnBlock&& onBlock) 
     return true;
 }
 
+// Whether the signed area at `offset` reads whole: the total length its header declares lies
+// within the image and its chain of blocks can be walked to the end within that length. An
+// image cut inside its area, or an area whose chain runs past its declared length, is corrupt.
+bool AreaReadsWhole(std::span<const std::uint8_t> image, std::size_t offset) {
+    DescriptorReader reader;
+    const std::optional<CDescGlobal> header = ReadAreaHeader(reader, image, offset);
+    if (!HasSignature(header) || header->m_wTotalLength > image.size() - offset)
+        return false;
+    if (!WalkChain(reader, header->m_byCount, [](CDescriptor&) {}))
+        return false;
+    return reader.Position() <= header->m_wTotalLength;
+}
+
 // The blocks of the chain of `area` as (type, length), in order, without the string blocks of
 // `skipType` and without the version block (which a rebuild writes afresh); nothing when the
 // chain cannot be walked within the bytes held.
@@ -187,6 +200,10 @@ std::optional<std::uint32_t> CEepromConfigInfo::LocateConfigArea(
             m_bForceUpdateBit6 = (fixed.forceUpdate >> 6) & 1;
         }
         if (HasSignature(header)) {
+            if (!AreaReadsWhole(image, ca)) {
+                uafw::ShowMessage(kCorruptedText);
+                return std::nullopt;
+            }
             m_bAreaAtStart = ca == 0 ? 1 : 0;
             m_byChipCode = header->m_byChipCode;
             LoadImageConfig(image);
@@ -215,6 +232,10 @@ std::optional<std::uint32_t> CEepromConfigInfo::LocateConfigArea(
     header = ReadAreaHeader(reader, image, 0);
     if (!HasSignature(header)) {
         m_byChipCode = 0xFF;
+        return std::nullopt;
+    }
+    if (!AreaReadsWhole(image, 0)) {
+        uafw::ShowMessage(kCorruptedText);
         return std::nullopt;
     }
     m_byChipCode = header->m_byChipCode;

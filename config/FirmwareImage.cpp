@@ -1,6 +1,11 @@
 #include "config/FirmwareImage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -18,26 +23,34 @@ namespace {
 constexpr const char* kImageResourceType = "BINARY";
 constexpr std::uint32_t kMipiReadLength = 0x20000;
 
-// Reads the whole file; false when it cannot be opened or read to its end.
+// Reads the whole of a regular file; false when it is no regular file or cannot be read to its
+// end. A FIFO, a directory or a device node is no image: the open does not wait for a FIFO's
+// writer, and anything but a regular file is refused before a byte is read.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
         return false;
-    bool ok = false;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size >= 0 &&
-            static_cast<unsigned long>(size) <= std::numeric_limits<std::uint32_t>::max() &&
-            std::fseek(f, 0, SEEK_SET) == 0) {
-            try {
-                bytes.assign(static_cast<std::size_t>(size), 0xFF);
-                ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-            } catch (const std::bad_alloc&) {
-                ok = false;
-            }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+              static_cast<std::uint64_t>(st.st_size) <= std::numeric_limits<std::uint32_t>::max();
+    if (ok) {
+        try {
+            bytes.assign(static_cast<std::size_t>(st.st_size), 0xFF);
+        } catch (const std::bad_alloc&) {
+            ok = false;
         }
     }
-    std::fclose(f);
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A file that shrinks while it is read is not the image it was.
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
     if (!ok)
         bytes.clear();
     return ok;

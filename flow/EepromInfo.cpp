@@ -137,9 +137,16 @@ int CEepromInfo8_USB::OpEraseWithRestart(int restart) {
 
 // ---- updates of the secondary image -------------------------------------------------------
 
+bool CEepromInfo::ImageFitsEeprom(Width width, std::size_t length) {
+    if (length <= (width == Width::k16 ? kEeprom16Capacity : kEeprom8Capacity))
+        return true;
+    PostFailure(kCodeExceedLengthCode);
+    return false;
+}
+
 int CEepromInfo::EEU16_Update() {
     LogScope log("CEepromInfo::EEU16_Update", false, uafw::kLogDevice);
-    if (!MP_OpenRomDevice())
+    if (!ImageFitsEeprom(Width::k16, m_ImageRecord.m_secondary.size()) || !MP_OpenRomDevice())
         return 0;
     const int result = EE16_Update(m_ImageRecord.m_secondary);
     if (result) {
@@ -153,7 +160,7 @@ int CEepromInfo::EEU16_Update() {
 
 int CEepromInfo::EEU8_Update() {
     LogScope log("CEepromInfo::EEU8_Update", false, uafw::kLogDevice);
-    if (!MP_OpenRomDevice())
+    if (!ImageFitsEeprom(Width::k8, m_ImageRecord.m_secondary.size()) || !MP_OpenRomDevice())
         return 0;
     std::vector<std::uint8_t>& image = m_ImageRecord.m_secondary;
     const auto length = static_cast<std::uint32_t>(image.size());
@@ -199,7 +206,9 @@ int CEepromInfo::EEU16_Download() {
     }
     std::vector<std::uint8_t>& image = m_ImageRecord.m_image;
     int result = 0;
-    if (!AllocDumpBuffer(m_ImageRecord, static_cast<std::uint32_t>(image.size()))) {
+    if (!ImageFitsEeprom(Width::k16, image.size())) {
+        // Refused before the chip is touched.
+    } else if (!AllocDumpBuffer(m_ImageRecord, static_cast<std::uint32_t>(image.size()))) {
         PostFailure(kMallocFailCode);
     } else if (MP_OpenRomDevice()) {
         result = EE16_Update(image);
@@ -215,6 +224,8 @@ int CEepromInfo::EEU16_Download() {
 }
 
 int CEepromInfo::EE8_DownloadSteps(std::vector<std::uint8_t>& image) {
+    if (!ImageFitsEeprom(Width::k8, image.size()))
+        return 0;
     const auto length = static_cast<std::uint32_t>(image.size());
     // The dump buffer holds the image read back and, before, the 64 bytes of the empty check.
     if (!AllocDumpBuffer(m_ImageRecord, std::max(length, kEep8EraseBytes))) {

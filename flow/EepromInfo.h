@@ -10,6 +10,10 @@
 
 #include "flow/FlowConfigLayer.h"
 
+// The most an EEPROM of each word-address width can hold.
+inline constexpr std::size_t kEeprom16Capacity = 0x10000;
+inline constexpr std::size_t kEeprom8Capacity = 0x800;
+
 class CEepromInfo : public CFlowConfigLayer {
 public:
     // The EEPROM's word-address width, which chooses the commands and the sequences.
@@ -52,6 +56,10 @@ private:
     int EE8_WriteVerifyTag(std::vector<std::uint8_t>& image, std::int32_t& outId);
     int SilentWrite(Width width, const std::string& path, const char* logName);
     int SilentVerify(Width width, const std::string& path, const char* logName);
+    // Whether an image of `length` bytes fits the EEPROM of the width (the whole 16-bit address
+    // range, or the 2 KiB an 8-bit word address with its three block bits reaches); posts 41917
+    // when it does not, before the chip is touched.
+    bool ImageFitsEeprom(Width width, std::size_t length);
     // The "SaveSN" countdown "2", "1" on the main window after a download.
     static void SerialNumberCountdown();
 };

@@ -99,13 +99,6 @@ int CFlashInfo::FFU_FlashUpdate(std::vector<std::uint8_t>& image) {
     return 0;
 }
 
-std::uint32_t CFlashInfo::FlashSize() {
-    std::int32_t size = 0;
-    if (g_pICTypeIni == nullptr || !g_pICTypeIni->GetVendorValue("FlashSize", size) || size <= 0)
-        return kDefaultFlashSize;
-    return static_cast<std::uint32_t>(size);
-}
-
 int CFlashInfo::FFU_CheckErased(std::uint32_t length) {
     LogScope log("CFlashInfo::FFU_CheckErased", false, uafw::kLogDevice);
     if (!AllocDumpBuffer(m_ImageRecord, length))
@@ -132,8 +125,9 @@ int CFlashInfo::FFU_FlashErase() {
     const std::uint8_t skipSpecial = romWithData && !IsDualImageChip(chipCode) ? 0 : 1;
     // What the erase must leave blank: the special erase of chip code 30 clears its first block,
     // every other erase the whole flash.
-    const std::uint32_t blankLength =
-        skipSpecial == 0 && chipCode == kChipCode30 ? kEraseBlock : FlashSize();
+    const std::uint32_t blankLength = skipSpecial == 0 && chipCode == kChipCode30
+                                          ? kEraseBlock
+                                          : FlashSize().value_or(kDefaultFlashSize);
     if (!MP_SPIWriteProtectOff()) {
         // Part of the switch may have happened (pins driven, status register written) before the
         // step that failed: protection is switched on again, as after every later failure.
@@ -235,6 +229,13 @@ int CFlashInfo::FFU_Download() {
 
     int result = 0;
     const std::uint8_t chipCode = CatalogueChipCode();
+    // An image that does not fit is refused before the chip is reset or anything is erased.
+    const bool otpFormat = m_bModeRegister && image.size() == kOtpFormatImageLength;
+    if (!otpFormat && !ImageFitsFlash(chipCode, static_cast<std::uint32_t>(image.size()))) {
+        log.Fail("Image of 0x%zX bytes does not fit the flash\n", image.size());
+        PostFailure(kCodeExceedLengthCode);
+        return 0;
+    }
     // Dual-image chips take the new image into their other flash area while they keep running.
     const bool openRom = chipCode != kChipCode7032 && chipCode != kChipCode7080;
     if (!openRom || MP_OpenRomDevice()) {

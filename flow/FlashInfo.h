@@ -55,8 +55,6 @@ protected:
     virtual bool FFU_MakeOtpFormatImage(std::vector<std::uint8_t>& image);
 
 private:
-    // "FlashSize" of the selected chip description (64 KiB when absent).
-    static std::uint32_t FlashSize();
     // Reads the first `length` bytes of flash: 1 when all are erased.
     int FFU_CheckErased(std::uint32_t length);
     // The eight version bytes of the code image at `bank`, when a valid image starts there (0x02

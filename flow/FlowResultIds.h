@@ -12,3 +12,4 @@ inline constexpr std::int32_t kWriteTagFailCode = 41712;       // "Write Tag Fai
 inline constexpr std::int32_t kWrongFirmwareCode = 41715;      // "Firmware is not for the device!"
 inline constexpr std::int32_t kCheckEmptyFailCode = 41717;     // "Check Empty Fail!"
 inline constexpr std::int32_t kWriteDumpFileFailCode = 41736;  // "Write Dump File Fail!"
+inline constexpr std::int32_t kCodeExceedLengthCode = 41917;   // "Code Exceed Max Length!"

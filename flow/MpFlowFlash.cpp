@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint32_t kTagLength = 2;
 constexpr std::uint32_t kZeroedTagLength = 4;
 constexpr std::uint32_t kPulseHoldMs = 20;
+constexpr std::uint32_t kBankBlock = 0x10000;
 constexpr std::uint32_t kPulseRegisters7080[] = {0xF970, 0xF971};
 constexpr std::uint32_t kPulseRegisters7032[] = {0x0000};
 
@@ -32,6 +33,22 @@ std::uint32_t CMpFlow_Flash::TagAddress() {
     if (g_pICTypeIni == nullptr || !g_pICTypeIni->GetVendorValue("TagAddress", value))
         return 0;
     return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> CMpFlow_Flash::FlashSize() {
+    std::int32_t size = 0;
+    if (g_pICTypeIni == nullptr || !g_pICTypeIni->GetVendorValue("FlashSize", size) || size <= 0)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(size);
+}
+
+bool CMpFlow_Flash::ImageFitsFlash(std::uint8_t chipCode, std::uint32_t length) {
+    if (chipCode == kChipCode7080 && length % kBankBlock != 0)
+        return false;
+    const auto size = FlashSize();
+    if (!size)
+        return true;
+    return std::uint64_t{SpiChunkAddress(chipCode, 0, length)} + length <= *size;
 }
 
 int CMpFlow_Flash::RestartIntoCode(bool reuseCapabilities) {
@@ -52,6 +69,12 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(std::span<std::uint8_t> image, std::uint
     const std::uint8_t chipCode = CatalogueChipCode();
     const std::uint32_t tagAddress = TagAddress();
     const bool tagInside = IsTagInside(tagAddress, length);
+    // 0. An image that does not fit is refused before anything is erased.
+    if (!ImageFitsFlash(chipCode, length)) {
+        log.Fail("Image of 0x%X bytes does not fit the flash\n", length);
+        outId = kCodeExceedLengthCode;
+        return 0;
+    }
 
     // 1. Mode-register chips boot without a tag: the image goes in with a blank one.
     if (m_bModeRegister && tagInside)

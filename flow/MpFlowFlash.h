@@ -3,6 +3,7 @@
 // verify, tag, the device's signature check, the restart into the new code) and the update of a
 // 16 KiB OTP-format image.
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "flow/FlowConfigLayer.h"
@@ -46,6 +47,12 @@ public:
 
     // "TagAddress" of the selected chip description; 0 when absent.
     static std::uint32_t TagAddress();
+    // "FlashSize" of the selected chip description; nothing when absent.
+    static std::optional<std::uint32_t> FlashSize();
+    // Whether an image of `length` bytes fits the flash where the chip takes it: from address 0,
+    // or, on a dual-image chip, in the bank behind the running image (whole 64 KiB blocks for
+    // chip code 26). Checked before anything is erased; unknown flash sizes pass.
+    static bool ImageFitsFlash(std::uint8_t chipCode, std::uint32_t length);
 
 protected:
     // Reset request kind 9, with access-flag bit 0 for its duration when `reuseCapabilities`.

@@ -14,9 +14,9 @@
 class LogScope;
 
 // Failure ids of the OTP engine.
-inline constexpr std::int32_t kOtpWriteFailCode = 41914;       // "Write OTP Fail!"
-inline constexpr std::int32_t kOtpNotEnoughVdCode = 41916;     // "Not Enough VD Block"
-inline constexpr std::int32_t kOtpExceedLengthCode = 41917;    // "Code Exceed Max Length!"
+inline constexpr std::int32_t kOtpWriteFailCode = 41914;    // "Write OTP Fail!"
+inline constexpr std::int32_t kOtpNotEnoughVdCode = 41916;  // "Not Enough VD Block"
+inline constexpr std::int32_t kOtpExceedLengthCode = kCodeExceedLengthCode;
 inline constexpr std::int32_t kOtpLockedCode = 41918;          // "OTP Locked,Can't Program!"
 inline constexpr std::int32_t kOtpErrorNumExceedCode = 41919;  // "Error Num Exceed 8!"
 inline constexpr std::int32_t kOtpReduantFailCode = 41922;     // "Reduant Fail!"

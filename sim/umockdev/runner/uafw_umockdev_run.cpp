@@ -9,9 +9,11 @@
 // The runner itself runs under the preload too (it re-starts itself under it when started
 // without), because umockdev announces devices only from a process under the preload: a chip
 // that resets leaves the bus and comes back, and every program below the runner gets the
-// removal and the arrival, as from the kernel and udev. With --no-hotplug nothing is announced,
-// as on a host without udevd: programs see the devices that were there when they started their
-// libusb and have to look again to find a chip that came back.
+// removal and the arrival, as from the kernel and udev; several programs under one runner (one
+// tool process per chip) each hear of them, because a small helper preloaded in front of
+// umockdev's keeps their event sockets apart (runner/event_socket_names.c). With --no-hotplug
+// nothing is announced, as on a host without udevd: programs see the devices that were there
+// when they started their libusb and have to look again to find a chip that came back.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>

@@ -62,8 +62,8 @@ void CWakeUpCapture::EndCycle() {
     if (!m_stream)
         return;
     m_stream->SignalStop();
-    m_stream->Stop();
     JoinCaptureThread();
+    m_stream->Stop();
 }
 
 void CWakeUpCapture::FreeBuffer() {

@@ -29,12 +29,12 @@ public:
     // bytes per frame or one whose buffer would be too large.
     bool Initialise();
 
-    // One cycle: allocate the buffer, start the capture thread, start the stream, wait, end the
+    // One cycle: allocate the buffer, start the stream, start the capture thread, wait, end the
     // cycle, free the buffer.
     bool AllocateBuffer();
     bool StartCaptureThread();
     bool StartStream();
-    // Signals the stop, stops the stream and waits for the capture thread.
+    // Signals the stop, waits for the capture thread and stops the stream.
     void EndCycle();
     void FreeBuffer();
 

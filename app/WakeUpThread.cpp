@@ -136,16 +136,22 @@ void CWakeUpThread::RunCycles() {
     }
     scope.Line("Capture device %s\n", endpoint->id.c_str());
     while (m_nStop.load() == 0) {
-        if (!capture.AllocateBuffer() || !capture.StartCaptureThread())
+        if (!capture.AllocateBuffer())
             break;
+        // The stream is started before its capture thread and stopped after it has ended, so
+        // that only one thread at a time uses the sound system's stream.
         if (!capture.StartStream()) {
             scope.Line("%s: the stream cannot be started\n", endpoint->id.c_str());
             break;
         }
         m_nCycles.fetch_add(1);
-        uafw::Clock().SleepMs(kWakeUpCycleMs);
+        const bool draining = capture.StartCaptureThread();
+        if (draining)
+            uafw::Clock().SleepMs(kWakeUpCycleMs);
         capture.EndCycle();
         capture.FreeBuffer();
+        if (!draining)
+            break;
         RefreshPowerIfDue();
     }
     capture.Shutdown();

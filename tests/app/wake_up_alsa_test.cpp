@@ -142,8 +142,8 @@ TEST_F(WakeUpAlsa, StopWithoutAUsbCapturePcmReturnsAtOnce) {
 void CaptureOneCycle(CWakeUpCapture& capture) {
     ASSERT_TRUE(capture.Initialise());
     ASSERT_TRUE(capture.AllocateBuffer());
-    ASSERT_TRUE(capture.StartCaptureThread());
     ASSERT_TRUE(capture.StartStream());
+    ASSERT_TRUE(capture.StartCaptureThread());
     for (int i = 0; i < 500 && capture.WritePosition() < capture.BufferSize(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     capture.EndCycle();

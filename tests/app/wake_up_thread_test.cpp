@@ -218,8 +218,8 @@ TEST(WakeUpCapture, CaptureThreadStoresPacketsAndASilentPacketAsZeros) {
     f.stream->Queue(Packet({1, 2, 3, 4, 5, 6, 7, 8}, 2, false));
     f.stream->Queue(Packet({9, 9, 9, 9, 9, 9, 9, 9}, 2, true));
     f.stream->Queue(Packet({10, 11, 12, 13}, 1, false));
-    ASSERT_TRUE(f.capture->StartCaptureThread());
     ASSERT_TRUE(f.capture->StartStream());
+    ASSERT_TRUE(f.capture->StartCaptureThread());
     while (f.capture->PacketsTaken() < 3)
         std::this_thread::yield();
     f.capture->EndCycle();
@@ -275,8 +275,8 @@ TEST(WakeUpCapture, EveryCycleDrainsAgainAfterTheLastCyclesStop) {
     for (int cycle = 0; cycle < 2; ++cycle) {
         ASSERT_TRUE(f.capture->AllocateBuffer());
         f.stream->Queue(Packet({1, 1, 1, 1}, 1, false));
-        ASSERT_TRUE(f.capture->StartCaptureThread());
         ASSERT_TRUE(f.capture->StartStream());
+        ASSERT_TRUE(f.capture->StartCaptureThread());
         while (f.capture->PacketsTaken() < static_cast<std::uint32_t>(cycle + 1))
             std::this_thread::yield();
         f.capture->EndCycle();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/Descriptor.h"
+#include "config/DescriptorKinds.h"
 #include "config/DescriptorReader.h"
 #include "flow/OtpMemoryMap.h"
 
@@ -100,6 +101,52 @@ std::optional<OtpImageLayout> COtpBlockLayout::Parse(std::span<const std::uint8_
             return std::nullopt;
     }
     return layout;
+}
+
+bool COtpBlockLayout::Validate(std::span<const std::uint8_t> image) {
+    const std::optional<OtpImageLayout> layout = Parse(image);
+    if (!layout || (!layout->hasCode && !layout->hasConfig))
+        return false;
+    const std::span<const std::uint8_t> held =
+        image.first(std::min(image.size(), uafw::kMaxAreaBytes));
+    uafw::DescriptorReader reader;
+    reader.Open(held);
+    if (!reader.ReadHeader() || reader.Position() != kPrefixLength)
+        return false;
+    const auto first = uafw::DecodeBlockHeader(held.subspan(uafw::CDescGlobal::kSize));
+    if (!first || first->type != uafw::kDescHWAPVersion)
+        return false;
+    // Parse has checked that every descriptor lies within the bytes held.
+    std::size_t position = kPrefixLength;
+    for (int i = 0; i < layout->count; ++i) {
+        const auto block = uafw::DecodeBlockHeader(held.subspan(position));
+        if (!block)
+            return false;
+        switch (block->type) {
+            case uafw::kDescHWAPVersion:
+            case uafw::kDescEEPInfo:
+            case uafw::kDescBankCopyInfo:
+            case uafw::kDescForceUpdateInfo:
+                return false;  // fixed blocks belong to the leading run only
+            default:
+                break;
+        }
+        position += block->length;
+    }
+    if (position != layout->totalLength)
+        return false;
+    std::vector<std::uint8_t> code;
+    std::vector<std::uint8_t> config;
+    if (MakeBlock(kCodeKind, image, code) == kOtpBlockUnreadable ||
+        MakeBlock(0, image, config) == kOtpBlockUnreadable)
+        return false;
+    // The join rewrites the header's chip byte, length and count for the blocks; every byte
+    // behind the header must come back as the image has it.
+    const std::vector<std::uint8_t> joined = CombineBlocks(code, config);
+    const auto body =
+        held.subspan(uafw::CDescGlobal::kSize, layout->totalLength - uafw::CDescGlobal::kSize);
+    return joined.size() == layout->totalLength &&
+           std::equal(body.begin(), body.end(), joined.begin() + uafw::CDescGlobal::kSize);
 }
 
 int COtpBlockLayout::MakeBlock(std::uint8_t kind, std::span<const std::uint8_t> image,

@@ -39,6 +39,13 @@ public:
     // not stand right behind the block prefix.
     static std::optional<OtpImageLayout> Parse(std::span<const std::uint8_t> image);
 
+    // Whether `image` is an OTP image that can be programmed as it says: the fixed leading blocks,
+    // starting with the version block, form exactly the block prefix; no fixed block appears
+    // again behind them; the chain of descriptors ends exactly at the header's total length; and
+    // the code and configuration blocks it splits into join back to its bytes. An OTP cannot be
+    // written twice, so anything else is refused before the first byte is programmed.
+    static bool Validate(std::span<const std::uint8_t> image);
+
     // The code block (kind 1) or configuration block (kind 0) of `image` into `block`:
     // kOtpBlockPrepared, kOtpBlockAbsent or kOtpBlockUnreadable (`block` then empty).
     static int MakeBlock(std::uint8_t kind, std::span<const std::uint8_t> image,

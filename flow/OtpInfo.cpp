@@ -96,6 +96,15 @@ int COTPInfo::OTP_ForNormalDownload(const std::vector<std::uint8_t>& source) {
     return 1;
 }
 
+bool COTPInfo::OTP_CheckImage(const std::vector<std::uint8_t>& source) {
+    if (COtpBlockLayout::Validate(source))
+        return true;
+    LogScope log("COTPInfo::OTP_CheckImage", false, uafw::kLogOtp);
+    log.Fail("Parse FW File Fail!\n");
+    PostFailure(kParseFileFailCode);
+    return false;
+}
+
 int COTPInfo::OTP_Download() {
     LogScope log("COTPInfo::OTP_Download", false, uafw::kLogOtp);
     std::int32_t preActionCode = 0;
@@ -104,7 +113,7 @@ int COTPInfo::OTP_Download() {
         return 0;
     }
     int result = 0;
-    if (MP_OpenRomDevice()) {
+    if (OTP_CheckImage(m_ImageRecord.m_image) && MP_OpenRomDevice()) {
         result = OTP_ForNormalDownload(m_ImageRecord.m_image);
         if (result) {
             PostProgress(100);
@@ -120,7 +129,7 @@ int COTPInfo::OTP_Download() {
 int COTPInfo::OTP_Update() {
     LogScope log("COTPInfo::OTP_Update", false, uafw::kLogOtp);
     int result = 0;
-    if (MP_OpenRomDevice()) {
+    if (OTP_CheckImage(m_ImageRecord.m_secondary) && MP_OpenRomDevice()) {
         result = OTP_ForNormalDownload(m_ImageRecord.m_secondary);
         if (result) {
             PostProgress(100);

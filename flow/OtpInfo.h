@@ -59,6 +59,9 @@ public:
     // flags ask for it. Nothing is programmed unless both blocks fit and the operator agreed
     // (a refusal restarts the chip and posts 41914). 0 after a posted failure.
     int OTP_ForNormalDownload(const std::vector<std::uint8_t>& source);
+    // The whole OTP image checked before the chip is touched; posts 41531 when it cannot be
+    // programmed as it says.
+    bool OTP_CheckImage(const std::vector<std::uint8_t>& source);
     // The space checks for one whole download of `need`, with the operator's questions asked
     // once: false when the VD entries or the bytes do not suffice or a question was answered No.
     bool OTP_CheckSpace(const COtpDownloadNeed& need);

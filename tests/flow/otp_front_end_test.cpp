@@ -510,10 +510,63 @@ TEST_F(OtpFrontEndTest, UnreadableImageIsRefusedBeforeAnythingIsWritten) {
 
     EXPECT_EQ(flow->OpDownload(), 0);
 
-    EXPECT_EQ(Failures(), (std::vector<std::uintptr_t>{kGetVdCodeFailCode}));
+    EXPECT_EQ(Failures(), (std::vector<std::uintptr_t>{kParseFileFailCode}));
     EXPECT_EQ(ChipOtp().All(), OtpImage().All());
     EXPECT_TRUE(flow->m_otpBlock.empty());
 }
+
+// Images that contradict themselves are never burned: an OTP cannot be written twice, and what a
+// dump would give back must be the image.
+struct MalformedCase {
+    const char* name;
+    void (*spoil)(Bytes& image);
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OtpMalformedImageTest : public OtpFrontEndTest,
+                              public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(OtpMalformedImageTest, IsRefusedBeforeTheChipIsTouched) {
+    COTPInfo_USB* flow = Open();
+    ASSERT_NE(flow, nullptr);
+    Bytes image = BuildOtpImage(CodeAndConfig(300));
+    ASSERT_TRUE(COtpBlockLayout::Validate(image));
+    GetParam().spoil(image);
+    flow->m_ImageRecord.m_image = image;
+
+    EXPECT_EQ(flow->OpDownload(), 0);
+
+    EXPECT_EQ(Failures(), (std::vector<std::uintptr_t>{kParseFileFailCode}));
+    EXPECT_EQ(ChipOtp().All(), OtpImage().All());
+    EXPECT_EQ(Appearances(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, OtpMalformedImageTest,
+    ::testing::Values(
+        // The header's total length ends before the chain does.
+        MalformedCase{"ChainPastTotalLength",
+                      [](Bytes& image) {
+                          const auto total = static_cast<std::uint16_t>(image.size() - 4);
+                          image[3] = static_cast<std::uint8_t>(total);
+                          image[4] = static_cast<std::uint8_t>(total >> 8);
+                      }},
+        // An EEPROM-info block again behind the leading run.
+        MalformedCase{"FixedBlockBehindTheLeadingRun",
+                      [](Bytes& image) {
+                          const Bytes extra{3, 8, 0xC2};
+                          image.insert(image.end(), extra.begin(), extra.end());
+                          const auto total = static_cast<std::uint16_t>(image.size());
+                          image[3] = static_cast<std::uint8_t>(total);
+                          image[4] = static_cast<std::uint8_t>(total >> 8);
+                          ++image[5];
+                      }},
+        // The first block is not the version block.
+        MalformedCase{"FirstBlockNotTheVersion", [](Bytes& image) { image[7] = 46; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The space questions: asked only when their condition holds, in order; anything but Yes
 // restarts the chip and writes nothing.

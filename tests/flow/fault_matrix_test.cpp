@@ -1,0 +1,249 @@
+// The fault matrix: a write of the virtual chip with one fault injected at each control transfer
+// of the run in turn (a refused transfer, a "not ready" answer, the chip leaving the bus). In
+// every cell the write either really did its work or failed with a reason, never a false
+// success; a chip still attached is left write-protected; and the next write without the fault
+// succeeds. The flash write is faulted at every transfer, the EEPROM and OTP writes at a sample.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "flow/EepromInfo.h"
+#include "flow/OtpBlockLayout.h"
+#include "flow/OtpInfo.h"
+#include "flow/SPIFlashInfoUSB.h"
+#include "flow_fixture.h"
+
+namespace {
+
+using uafw::flowtest::BuiltInImage;
+using uafw::flowtest::FlowSimFixture;
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Fault { Refused, NotReady, Unplug };
+
+const char* FaultName(Fault f) {
+    return f == Fault::Refused ? "refused" : f == Fault::NotReady ? "not ready" : "unplug";
+}
+
+std::string FaultLines(Fault f, std::uint32_t transfer) {
+    const std::string n = std::to_string(transfer);
+    switch (f) {
+        case Fault::Refused:
+            return "fail_transfer = " + n + "\nfail_code = 31\n";
+        case Fault::NotReady:
+            return "fail_transfer = " + n + "\nfail_code = 21\n";
+        case Fault::Unplug:
+            return "unplug_after = " + n + "\n";
+    }
+    return "";
+}
+
+void PutFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// One state directory whose chip is started afresh for every run, with the faults of the run.
+class FaultMatrix : public FlowSimFixture {
+protected:
+    void SetUp() override {
+        FlowSimFixture::SetUp();
+        m_savedCmdLine = g_bCmdLineMode;
+        g_bCmdLineMode = 1;
+        m_dir = (std::filesystem::temp_directory_path() / "uafw-matrix-XXXXXX").string();
+        ASSERT_NE(mkdtemp(m_dir.data()), nullptr);
+        m_dirs.push_back(m_dir);
+    }
+    void TearDown() override {
+        StopChip();
+        g_bCmdLineMode = m_savedCmdLine;
+        FlowSimFixture::TearDown();
+    }
+
+    void StartChip(const std::string& chipLines, const std::string& faults) {
+        StopChip();
+        std::ofstream(m_dir + "/chip.ini") << "[chip]\n" << chipLines << "[faults]\n" << faults;
+        std::string error;
+        m_backend = uafw::sim::SimBackend::FromStateDirs(m_dir, error);
+        ASSERT_TRUE(m_backend) << error;
+        uafw::usb::SetCurrentUsbBackend(m_backend.get());
+        ASSERT_TRUE(DeviceLibraryStartup(0));
+    }
+    void StopChip() {
+        m_flow.reset();
+        CCurrentDevice::Instance().Close();
+        DeviceLibraryShutdown(0);
+        uafw::usb::SetCurrentUsbBackend(nullptr);
+        m_backend.reset();
+    }
+
+    // A silent write of the file through a new flow object of the class: 1 on success, 0 on a
+    // failure, kNotOpened when the device could not even be opened (nothing was written).
+    static constexpr int kNotOpened = -1;
+    template <typename Flow>
+    int Write(const std::string& path) {
+        m_flow = std::make_unique<Flow>();
+        g_ErrCode = 0;
+        m_window.Clear();
+        if (!m_flow->MP_OpenDevice(0))
+            return kNotOpened;
+        m_flow->MP_RefreshDeviceInfo();
+        return m_flow->OpSilentWrite(path);
+    }
+
+    std::string File(const char* name) const { return m_dir + "/" + name; }
+
+    std::string m_dir;
+    std::unique_ptr<CFlowConfigLayer> m_flow;
+
+private:
+    std::int32_t m_savedCmdLine = 0;
+};
+
+TEST_F(FaultMatrix, FlashWriteAtEveryTransfer) {
+    const std::string chip = "type = KSC7050\nflash_size = 0x10000\nreenum_ms = 20\n";
+    const Bytes oldImage = BuiltInImage(3021);
+    const Bytes image = BuiltInImage(3023);
+    ASSERT_FALSE(image.empty());
+    PutFile(File("fw.bin"), image);
+    PutFile(File("spi.bin"), oldImage);
+    ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
+    UseChipCode(0xD011, 25);
+    ASSERT_EQ(Write<CSPIFlashInfo_USB>(File("fw.bin")), 1);
+    const std::uint32_t transfers = Chip().TransferCount();
+    ASSERT_GT(transfers, 20u);
+
+    for (const Fault fault : {Fault::Refused, Fault::NotReady, Fault::Unplug}) {
+        for (std::uint32_t n = 1; n <= transfers; ++n) {
+            SCOPED_TRACE(std::string(FaultName(fault)) + " at transfer " + std::to_string(n));
+            PutFile(File("spi.bin"), oldImage);
+            ASSERT_NO_FATAL_FAILURE(StartChip(chip, FaultLines(fault, n)));
+            const int result = Write<CSPIFlashInfo_USB>(File("fw.bin"));
+            const Bytes flash = Chip().FlashBytes();
+            if (result == 1) {
+                EXPECT_EQ(g_ErrCode, 0);
+                EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+                EXPECT_TRUE(Chip().RunningCode());
+            } else if (result == kNotOpened) {
+                EXPECT_EQ(flash, oldImage);
+            } else {
+                EXPECT_NE(g_ErrCode, 0);
+                if (Chip().Attached()) {
+                    EXPECT_NE(Chip().FlashStatus() & 0x1C, 0);
+                }
+            }
+            // The chip on the bus again without the fault takes the write.
+            ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
+            ASSERT_EQ(Write<CSPIFlashInfo_USB>(File("fw.bin")), 1);
+            const Bytes after = Chip().FlashBytes();
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+            EXPECT_EQ(Chip().FlashStatus(), 0x8C);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// A 16-bit EEPROM image: its configuration area at offset 0 and a pattern behind it.
+Bytes EepromImage(std::size_t length) {
+    Bytes image(length, 0xFF);
+    const Bytes header{0x12, 0xA5, 25 << 3, 6, 0, 0};
+    std::copy(header.begin(), header.end(), image.begin());
+    for (std::size_t i = 6; i < length; ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return image;
+}
+
+TEST_F(FaultMatrix, EepromWriteAtASampleOfTransfers) {
+    const std::string chip = "type = KSC7050\nmemory = eeprom16\nreenum_ms = 20\n";
+    const Bytes image = EepromImage(0x400);
+    PutFile(File("fw.bin"), image);
+    g_nProjectType = kProjectEeprom16;
+    ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
+    UseChipCode(0xD011, 25);
+    ASSERT_EQ(Write<CEepromInfo16_USB>(File("fw.bin")), 1);
+    const std::uint32_t transfers = Chip().TransferCount();
+
+    for (const Fault fault : {Fault::Refused, Fault::NotReady, Fault::Unplug}) {
+        for (std::uint32_t n = 1; n <= transfers; n += 7) {
+            SCOPED_TRACE(std::string(FaultName(fault)) + " at transfer " + std::to_string(n));
+            PutFile(File("eeprom.bin"), Bytes(0x10000, 0xFF));
+            ASSERT_NO_FATAL_FAILURE(StartChip(chip, FaultLines(fault, n)));
+            const int result = Write<CEepromInfo16_USB>(File("fw.bin"));
+            const Bytes eeprom = Chip().EepromBytes();
+            if (result == 1) {
+                EXPECT_TRUE(std::equal(image.begin(), image.end(), eeprom.begin()));
+            } else {
+                EXPECT_TRUE(result == kNotOpened || g_ErrCode != 0);
+                // A tag marks a whole, verified image (the failure came later, at the restart);
+                // otherwise the EEPROM carries no tag the chip would boot.
+                if (eeprom[1] == 0xA5) {
+                    EXPECT_TRUE(std::equal(image.begin(), image.end(), eeprom.begin()));
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
+            ASSERT_EQ(Write<CEepromInfo16_USB>(File("fw.bin")), 1);
+            const Bytes after = Chip().EepromBytes();
+            EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// An OTP image of the chip: header, version and EEPROM-info blocks, a code descriptor and a
+// VID/PID block.
+Bytes OtpImage(std::size_t codeData) {
+    Bytes image{0x60, 0xA5, 25 << 3 | 2, 0, 0, 4, 6, 0x2F, 0x50, 0x70, 0x60, 0x10, 3, 8, 0xC2};
+    const std::size_t n = codeData + 8;
+    image.insert(
+        image.end(),
+        {0xFF, 0xE7, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 23, 0,
+         static_cast<std::uint8_t>(codeData), static_cast<std::uint8_t>(codeData >> 8)});
+    for (std::size_t i = 0; i < codeData; ++i)
+        image.push_back(static_cast<std::uint8_t>(i * 7 % 251 + 1));
+    image.insert(image.end(), {8, 4, 9, 0x12, 0x50, 0x70, 0x00, 0x01});
+    image[3] = static_cast<std::uint8_t>(image.size());
+    image[4] = static_cast<std::uint8_t>(image.size() >> 8);
+    return image;
+}
+
+// The OTP is faulted by refused and "not ready" transfers; after each cell the next write must
+// succeed and a read gives back the newest good image.
+TEST_F(FaultMatrix, OtpWriteAtASampleOfTransfers) {
+    const std::string chip = "memory = otp\nreenum_ms = 20\n";
+    const Bytes image = OtpImage(300);
+    ASSERT_TRUE(COtpBlockLayout::Validate(image));
+    PutFile(File("fw.bin"), image);
+    g_nProjectType = kProjectOtp;
+    ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
+    UseChipCode(0xD011, 25);
+    ASSERT_EQ(Write<COTPInfo_USB>(File("fw.bin")), 1);
+    const std::uint32_t transfers = Chip().TransferCount();
+
+    for (const Fault fault : {Fault::Refused, Fault::NotReady}) {
+        for (std::uint32_t n = 1; n <= transfers; n += 9) {
+            SCOPED_TRACE(std::string(FaultName(fault)) + " at transfer " + std::to_string(n));
+            PutFile(File("otp.bin"), Bytes(0x4000, 0x00));
+            ASSERT_NO_FATAL_FAILURE(StartChip(chip, FaultLines(fault, n)));
+            const int result = Write<COTPInfo_USB>(File("fw.bin"));
+            if (result == 0) {
+                EXPECT_NE(g_ErrCode, 0);
+            }
+            ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
+            ASSERT_EQ(Write<COTPInfo_USB>(File("fw.bin")), 1);
+            m_flow = std::make_unique<COTPInfo_USB>();
+            ASSERT_EQ(m_flow->MP_OpenDevice(0), 1);
+            ASSERT_EQ(m_flow->OpRead(), 1);
+            EXPECT_EQ(m_flow->m_ImageRecord.m_dump, image);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+}  // namespace

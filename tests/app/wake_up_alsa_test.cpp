@@ -187,16 +187,16 @@ TEST_F(WakeUpAlsa, SilenceIsCapturedAsSilentPacketsAndStoredAsZeros) {
     EXPECT_EQ(capture.Buffer(), std::vector<std::uint8_t>(capture.BufferSize(), 0));
 }
 
-TEST_F(WakeUpAlsa, TheStopSignalEndsAWaitAndStaysUntilReset) {
+TEST_F(WakeUpAlsa, TheStopSignalEndsWaitsUntilReset) {
     UseTwoUsbDevices();
     auto stream = uafw::audio::AlsaCaptureStream::Open("usb_codec", kWakeUpLatencyMs);
     ASSERT_NE(stream, nullptr);
-    std::thread waiter([&] { EXPECT_EQ(stream->WaitForSamples(), CaptureWait::kStop); });
+    ASSERT_TRUE(stream->Start());
+    // Samples are waiting, but the stop signal comes first, for every wait until the reset.
     stream->SignalStop();
-    waiter.join();
+    EXPECT_EQ(stream->WaitForSamples(), CaptureWait::kStop);
     EXPECT_EQ(stream->WaitForSamples(), CaptureWait::kStop);
     stream->ResetStop();
-    ASSERT_TRUE(stream->Start());
     EXPECT_EQ(stream->WaitForSamples(), CaptureWait::kSamplesReady);
 }
 

@@ -10,16 +10,27 @@
 #include <string>
 #include <vector>
 
+// The sanitizers' summary line, when a sanitizer runtime is linked in: it goes where their
+// reports go, which stays open when libFuzzer closes the target's standard error.
+extern "C" void __sanitizer_report_error_summary(const char* text) __attribute__((weak));
+
 // Stops the run when a property does not hold.
-#define UAFW_FUZZ_CHECK(cond)                                                                \
-    do {                                                                                     \
-        if (!(cond)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                    \
-        }                                                                                    \
+#define UAFW_FUZZ_CHECK(cond)                                        \
+    do {                                                             \
+        if (!(cond))                                                 \
+            ::uafw::fuzz::PropertyFailed(__FILE__, __LINE__, #cond); \
     } while (0)
 
 namespace uafw::fuzz {
+
+[[noreturn]] inline void PropertyFailed(const char* file, int line, const char* what) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%s:%d: property failed: %s", file, line, what);
+    std::fprintf(stderr, "%s\n", text);
+    if (__sanitizer_report_error_summary != nullptr)
+        __sanitizer_report_error_summary(text);
+    std::abort();
+}
 
 // Takes values from the front of the input; past its end every value is 0 and every range empty.
 class InputReader {

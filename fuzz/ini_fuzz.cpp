@@ -39,6 +39,7 @@ std::string WriteOut(const CIniFile& ini) {
 
 void CheckLookups(const CIniFile& ini) {
     static const std::string kMissing("\x01missing");
+    static const std::string kOther("\x02other");
     for (int s = 0; s < ini.SectionCount(); ++s) {
         const std::string& section = ini.SectionName(s);
         const int first = ini.SectionIndex(section);
@@ -48,9 +49,10 @@ void CheckLookups(const CIniFile& ini) {
             const std::string& name = ini.EntryName(s, e);
             UAFW_FUZZ_CHECK(ini.EntryIndex(s, name) == e);
             UAFW_FUZZ_CHECK(ini.EntryIndex(s, FlipCase(name)) == e);
+            // Found: the default given does not matter.
             const std::string value = ini.GetString(s, name, kMissing);
-            UAFW_FUZZ_CHECK(value != kMissing);
-            UAFW_FUZZ_CHECK(ini.GetString(s, FlipCase(name), kMissing) == value);
+            UAFW_FUZZ_CHECK(ini.GetString(s, name, kOther) == value);
+            UAFW_FUZZ_CHECK(ini.GetString(s, FlipCase(name), kOther) == value);
             UAFW_FUZZ_CHECK(ini.GetString(s, name, kMissing) == value);
             UAFW_FUZZ_CHECK(ini.GetInt(s, name, 7) == CIniFile::ParseInt(value));
             // By name the first section of that name answers.

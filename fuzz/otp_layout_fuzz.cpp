@@ -1,9 +1,9 @@
 // The OTP block layout of an arbitrary image. Properties, for an image that Parse accepts:
 // - MakeBlock gives a code block exactly when the layout has code and a configuration block
 //   exactly when it has configuration; the code block is the prefix and the code descriptor;
-// - CombineBlocks joins the two blocks back to the image's area: its bytes, with the header's
-//   chip byte, total length and count made for the joined area, and the joined area parses to the
-//   same layout;
+// - for an image that Validate accepts (what the flows program), CombineBlocks joins the two
+//   blocks back to the image's area: its bytes, with the header's chip byte, total length and
+//   count made for the joined area; the joined area parses to the same layout and validates;
 // - MakeFlashImage (on the image padded to the OTP's size) lays the same blocks out from address
 //   0 and records them in VD entries 15 (and 14), or refuses and leaves the image unchanged.
 #include <algorithm>
@@ -60,11 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!layout) {
         UAFW_FUZZ_CHECK(codeResult == kOtpBlockUnreadable && code.empty());
         UAFW_FUZZ_CHECK(configResult == kOtpBlockUnreadable && config.empty());
+        // Padded to the OTP's size the image may hold what it lacked; refused as it is.
         Bytes copy(image.begin(), image.end());
         copy.resize(std::max<std::size_t>(copy.size(), kOtpSize), 0xFF);
-        const Bytes before = copy;
-        UAFW_FUZZ_CHECK(!COtpBlockLayout::MakeFlashImage(copy));
-        UAFW_FUZZ_CHECK(copy == before);
+        if (!COtpBlockLayout::Parse(copy)) {
+            const Bytes before = copy;
+            UAFW_FUZZ_CHECK(!COtpBlockLayout::MakeFlashImage(copy));
+            UAFW_FUZZ_CHECK(copy == before);
+        }
         return 0;
     }
     UAFW_FUZZ_CHECK(codeResult == (layout->hasCode ? kOtpBlockPrepared : kOtpBlockAbsent));
@@ -77,25 +80,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (layout->hasConfig)
         UAFW_FUZZ_CHECK(TotalLength(config) == config.size());
 
-    // Split and joined back: the image's area.
+    // Split and joined back: the image's area. The flows program only images that Validate
+    // accepts (Parse alone also takes images whose 15-byte prefix is not the header and two fixed
+    // leading blocks, which the blocks' counts assume).
     const Bytes joined = COtpBlockLayout::CombineBlocks(code, config);
-    if (layout->hasCode && layout->hasConfig) {
-        const auto area = image.first(layout->totalLength);
-        UAFW_FUZZ_CHECK(SameBesideHeader(joined, area));
-        UAFW_FUZZ_CHECK(TotalLength(joined) == layout->totalLength);
-        UAFW_FUZZ_CHECK(joined[5] == area[5]);
-        const auto again = COtpBlockLayout::Parse(joined);
-        UAFW_FUZZ_CHECK(again.has_value());
-        UAFW_FUZZ_CHECK(again->hasCode && again->hasConfig);
-        UAFW_FUZZ_CHECK(again->codeLength == layout->codeLength);
-        UAFW_FUZZ_CHECK(again->totalLength == layout->totalLength);
-        UAFW_FUZZ_CHECK(again->chipCode == layout->chipCode);
-        UAFW_FUZZ_CHECK(again->count == layout->count);
-    } else if (layout->hasCode) {
-        UAFW_FUZZ_CHECK(joined == code);
-    } else if (layout->hasConfig) {
-        UAFW_FUZZ_CHECK(joined == Bytes(image.begin(), image.begin() + layout->totalLength));
+    if (COtpBlockLayout::Validate(image)) {
+        UAFW_FUZZ_CHECK(layout->hasCode || layout->hasConfig);
+        if (layout->hasCode && layout->hasConfig) {
+            const auto area = image.first(layout->totalLength);
+            UAFW_FUZZ_CHECK(SameBesideHeader(joined, area));
+            UAFW_FUZZ_CHECK(TotalLength(joined) == layout->totalLength);
+            UAFW_FUZZ_CHECK(joined[5] == area[5]);
+            const auto again = COtpBlockLayout::Parse(joined);
+            UAFW_FUZZ_CHECK(again.has_value());
+            UAFW_FUZZ_CHECK(again->hasCode && again->hasConfig);
+            UAFW_FUZZ_CHECK(again->codeLength == layout->codeLength);
+            UAFW_FUZZ_CHECK(again->totalLength == layout->totalLength);
+            UAFW_FUZZ_CHECK(again->chipCode == layout->chipCode);
+            UAFW_FUZZ_CHECK(again->count == layout->count);
+            UAFW_FUZZ_CHECK(COtpBlockLayout::Validate(joined));
+        }
     }
+    if (layout->hasCode && !layout->hasConfig)
+        UAFW_FUZZ_CHECK(joined == code);
+    // A configuration block too short for its prefix adds nothing.
+    if (!layout->hasCode && layout->hasConfig)
+        UAFW_FUZZ_CHECK(joined == (config.size() >= kPrefix ? config : Bytes()));
 
     // The OTP memory image of a flash chip.
     Bytes otp(image.begin(), image.end());

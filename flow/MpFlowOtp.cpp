@@ -4,9 +4,17 @@
 #include <array>
 #include <chrono>
 
+#include "flow/ConsoleOutput.h"
 #include "platform/OperationLog.h"
 
 namespace {
+// What an interrupted block looks like at its start: the OTP area header (memory kind 0x60,
+// signature 0xA5, chip byte, 16-bit total length, count), read in chunks of 256 bytes.
+constexpr std::uint8_t kOtpImageKind = 0x60;
+constexpr std::uint8_t kOtpAreaSignature = 0xA5;
+constexpr std::size_t kOtpBlockHeaderSize = 6;
+constexpr std::size_t kOtpStrayReadChunk = 256;
+
 // Progress of a chunked OTP transfer: 10..90 over the bytes done.
 std::int32_t ChunkProgress(std::size_t done, std::size_t total) {
     return static_cast<std::int32_t>(10 + done * 80 / std::max<std::size_t>(total, 1));
@@ -299,6 +307,36 @@ int CMpFlow_OTP::MP_CheckOTPWriteInValid(std::uint32_t start) {
     return 0;
 }
 
+int CMpFlow_OTP::MP_OTPRecordStrayBlock(std::uint32_t start) {
+    LogScope log("CMpFlow_OTP::MP_OTPRecordStrayBlock", true, uafw::kLogOtp);
+    if (start >= kOtpBlockCapacity)
+        return 0;
+    std::vector<std::uint8_t> rest(kOtpBlockCapacity - start);
+    for (std::size_t done = 0; done < rest.size();) {
+        const std::size_t n = std::min<std::size_t>(kOtpStrayReadChunk, rest.size() - done);
+        if (!OtpRead(static_cast<std::uint32_t>(start + done),
+                     std::span<std::uint8_t>(rest.data() + done, n)))
+            return 0;
+        done += n;
+    }
+    if (rest.size() < kOtpBlockHeaderSize || rest[0] != kOtpImageKind ||
+        rest[1] != kOtpAreaSignature)
+        return 0;
+    const std::uint32_t declared = rest[3] | std::uint32_t{rest[4]} << 8;
+    if (declared < kOtpBlockHeaderSize || declared > rest.size())
+        return 0;
+    if (std::any_of(rest.begin() + declared, rest.end(), [](std::uint8_t b) { return b != 0; }))
+        return 0;  // data behind the block's own end: not what an interrupted write leaves
+    m_wStartAddr = static_cast<std::uint16_t>(start);
+    if (!RecordPendingVdEntry(declared, kVdRetired))
+        return 0;
+    log.Line("Interrupted block 0x%x+0x%x recorded as failed\n", start, declared);
+    uafw::PrintConsole(
+        "An interrupted OTP write was recorded as a failed block; the write goes "
+        "on behind it\n");
+    return 1;
+}
+
 void CMpFlow_OTP::MP_OTPInit() {
     LogScope log("CMpFlow_OTP::MP_OTPInit", true, uafw::kLogOtp);
     m_byECCNumList.fill(0);
@@ -562,9 +600,14 @@ int CMpFlow_OTP::MP_OTPWrite(std::uint32_t length, std::span<std::uint8_t> data)
     if (!MP_CheckVDInfo(length))
         return 0;
     if (MP_CheckOTPWriteInValid(m_wStartAddr)) {
-        log.Fail("Last OTP Write Operation Abnomal\n");
-        PostFailure(kOtpAbnormalCode);
-        return 0;
+        // An interrupted write is recorded as the failed block it is; the new block then goes
+        // behind it. Anything else behind the last block stays untouched.
+        if (!MP_OTPRecordStrayBlock(m_wStartAddr) || !MP_CheckVDNUM() || m_uVDFlagNum == 0 ||
+            !MP_CheckVDInfo(length) || MP_CheckOTPWriteInValid(m_wStartAddr)) {
+            log.Fail("Last OTP Write Operation Abnomal\n");
+            PostFailure(kOtpAbnormalCode);
+            return 0;
+        }
     }
     m_byWriteStarted = 1;
     log.Line("wStartAddr is 0x%x\n", m_wStartAddr);

@@ -64,6 +64,13 @@ public:
     int MP_OTPBlockValidAndSet(std::uint32_t entryAddress, int index);
     int MP_CheckVDInfo(std::uint32_t length);
     int MP_CheckOTPWriteInValid(std::uint32_t start);
+    // A write that was cut off (the chip lost power or left the bus in the middle of a block)
+    // leaves the start of a block behind the last recorded one, with no VD entry. When the data
+    // at `start` is exactly such a block (its header, 0x60 0xA5 and a total length, at `start`
+    // and nothing programmed behind its declared end), it is recorded as a failed block, as the
+    // engine records a block that fails while the chip stays attached, and 1 is returned; 0 for
+    // anything else (the data stays unknown and nothing is written over it).
+    int MP_OTPRecordStrayBlock(std::uint32_t start);
     void MP_OTPInit();
     void MP_OTPGetTotalErrorNum(std::uint32_t start, std::uint32_t length);
     void MP_OTPConvertBinaryData(std::uint32_t start, std::uint32_t length,

@@ -185,6 +185,29 @@ TEST_F(OtpLine, WriteRefusedAtTheSpaceQuestionLeavesTheOtpAsItWas) {
     EXPECT_TRUE(Otp() == otp);
 }
 
+// A chip pulled in the middle of an OTP block: the next write records the cut-off block as a
+// failed one and programs the image behind it; the dump gives the new image.
+TEST_F(OtpLine, WriteCutOffByAnUnplugIsContinuedByTheNextWrite) {
+    const std::string image = OtpImage(1200);
+    WriteBytes(m_dir / "work" / "otp_fw.bin", image);
+    WriteBytes(m_state / "chip.ini",
+               "[chip]\nmemory = otp\nreenum_ms = 20\n[faults]\n"
+               "otp_unplug_after = 1\n");
+    const RunResult cut = Tool({"-f", "-write", "otp_fw.bin"});
+    ASSERT_EQ(cut.status, 1) << cut.out << cut.err;
+    ASSERT_NE(Otp(), std::string(kOtpSize, '\0')) << "part of the block was programmed";
+
+    WriteBytes(m_state / "chip.ini", "[chip]\nmemory = otp\nreenum_ms = 20\n");
+    const RunResult write = Tool({"-f", "-write", "otp_fw.bin"});
+    EXPECT_EQ(write.status, 0) << write.out << write.err;
+    EXPECT_NE(write.out.find("An interrupted OTP write was recorded as a failed block"),
+              std::string::npos)
+        << write.out;
+    const RunResult dump = Tool({"-f", "-dumpotp", "otp_dump.bin"});
+    EXPECT_EQ(dump.status, 0) << dump.out << dump.err;
+    EXPECT_TRUE(ReadBytes(m_dir / "work" / "otp_dump.bin") == image);
+}
+
 TEST_F(OtpLine, DetectWithoutItsImageFileFails) {
     const RunResult detect = Tool({"-f", "-detect", "missing.bin"});
 

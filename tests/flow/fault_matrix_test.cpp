@@ -212,8 +212,8 @@ Bytes OtpImage(std::size_t codeData) {
     return image;
 }
 
-// The OTP is faulted by refused and "not ready" transfers; after each cell the next write must
-// succeed and a read gives back the newest good image.
+// After each cell the next write must succeed, also after a block cut off by an unplug, and a
+// read gives back the newest good image.
 TEST_F(FaultMatrix, OtpWriteAtASampleOfTransfers) {
     const std::string chip = "memory = otp\nreenum_ms = 20\n";
     const Bytes image = OtpImage(300);
@@ -225,7 +225,7 @@ TEST_F(FaultMatrix, OtpWriteAtASampleOfTransfers) {
     ASSERT_EQ(Write<COTPInfo_USB>(File("fw.bin")), 1);
     const std::uint32_t transfers = Chip().TransferCount();
 
-    for (const Fault fault : {Fault::Refused, Fault::NotReady}) {
+    for (const Fault fault : {Fault::Refused, Fault::NotReady, Fault::Unplug}) {
         for (std::uint32_t n = 1; n <= transfers; n += 9) {
             SCOPED_TRACE(std::string(FaultName(fault)) + " at transfer " + std::to_string(n));
             PutFile(File("otp.bin"), Bytes(0x4000, 0x00));

@@ -480,6 +480,52 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtpStrayData,
                                            StrayCase{"Seven", 200, 7, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A write cut off in the middle of a block (the chip lost power or left the bus) leaves the start
+// of a block without a VD entry. The next write records it as the failed block it is and goes on
+// behind it; data that cannot be such a block stays refused.
+struct InterruptedCase {
+    const char* name;
+    std::uint32_t behindDeclaredEnd;  // nonzero bytes this far behind the block's declared end
+    bool recovered;
+};
+
+class OtpInterruptedBlock : public OtpEngineTest,
+                            public ::testing::WithParamInterface<InterruptedCase> {};
+
+TEST_P(OtpInterruptedBlock, IsRecordedAsFailedAndTheWriteGoesOnBehindIt) {
+    const InterruptedCase& c = GetParam();
+    // Entry 0 records a block at 0..0x40; at 0x40 a block of 0x80 bytes was cut off after 0x32.
+    OtpBytes cut{0x60, 0xA5, 25 << 3 | 3, 0x80, 0x00, 3};
+    const OtpBytes data = PatternBlock(0x2C, 7);
+    cut.insert(cut.end(), data.begin(), data.end());
+    OtpImage preset;
+    preset.Vd(0, 0, 0x40, kVdCode).Bytes(0, PatternBlock(0x40)).Bytes(0x40, cut);
+    if (c.behindDeclaredEnd != 0)
+        preset.Bytes(0x40 + 0x80 + c.behindDeclaredEnd, OtpBytes(8, 0x5C));
+    ASSERT_NE(StartOtp("", preset), nullptr);
+    const OtpBytes block = PatternBlock(0x10);
+
+    const int result = ProgramBlock(kOtpBlockCode, block);
+
+    if (!c.recovered) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Failures(), std::vector<std::uintptr_t>{kOtpAbnormalCode});
+        EXPECT_EQ(ChipOtp().All(), preset.All()) << "nothing written";
+        return;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(Succeeded()) << ::testing::PrintToString(Failures());
+    EXPECT_TRUE(LogHas("recorded as failed"));
+    EXPECT_EQ(ChipOtp().VdAt(1), (VdEntry{0x40, 0x80, kVdRetired}));
+    EXPECT_EQ(ChipOtp().VdAt(2), (VdEntry{0xC0, 0x10, kVdCode}));
+    EXPECT_EQ(ChipOtp().Corrected(0xC0, 0x10), block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OtpInterruptedBlock,
+                         ::testing::Values(InterruptedCase{"CutBlock", 0, true},
+                                           InterruptedCase{"DataBehindItsEnd", 0x20, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(OtpEngineTest, StrayBitsInsideTheBlockFailTheCompareAndTheBlockIsRecordedAsFailed) {
     OtpImage preset;
     preset.Bytes(0x03, {0x80});

@@ -2,6 +2,7 @@
 // Helpers of the application-shell tests: a private temporary directory and file reads.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cctype>
 
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,18 @@ public:
 
 private:
     fs::path m_previous;
+};
+
+// Names a parameterised case after its "what" text: letters and digits kept, the rest '_'.
+struct NameFromWhat {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    }
 };
 
 }  // namespace apptest

@@ -197,13 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   kDefLen,
                   false}),
-    [](const auto& info) {
-        std::string n = info.param.what;
-        for (char& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    apptest::NameFromWhat());
 
 struct RefusedCase {
     const char* what;
@@ -251,13 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"other text in the device place", {"-f", "-write", "fw.bin", "-x", "5"}, false},
         RefusedCase{"too few arguments", {"-f"}, true},
         RefusedCase{"too many arguments", {"-f", "-write", "fw.bin", "-d", "2", "extra"}, true}),
-    [](const auto& info) {
-        std::string n = info.param.what;
-        for (char& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    apptest::NameFromWhat());
 
 TEST(ParseArg, SerialNumberGoesWithAWriteAfterTheOtherArguments) {
     TempDir dir;

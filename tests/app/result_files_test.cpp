@@ -119,13 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         // "ü" is one character (byte 0xFC); "€" has no single byte and becomes '?'.
         LineCase{"characters beyond ASCII", "M\xC3\xBCller \xE2\x82\xAC", 1, 0,
                  kWhen + "M\xFCller ?," + std::string(18, ' ') + "Pass,    0:"}),
-    [](const auto& info) {
-        std::string n = info.param.what;
-        for (char& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    apptest::NameFromWhat());
 
 TEST(BurnResultLine, ColumnsStartWhereTheHeaderSaysForTheLongestPaddedText) {
     const std::string line = ComposeBurnResultLine(FixedTime(), 1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0);
@@ -225,13 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResultTextCase{"cr and lf in separate texts", {"x\r", "\ny"}, "x\r\ny"},
                       ResultTextCase{"beyond ascii", {"M\xC3\xBCller \xE2\x82\xAC"}, "M\xFCller ?"},
                       ResultTextCase{"nothing written", {}, ""}),
-    [](const auto& info) {
-        std::string n = info.param.what;
-        for (char& ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    apptest::NameFromWhat());
 
 TEST(ResultTxtFile, OpenTruncatesAndWriteAfterCloseFails) {
     TempDir dir;

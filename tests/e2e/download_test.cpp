@@ -8,16 +8,8 @@ namespace {
 namespace fs = std::filesystem;
 using uafw_e2e::ReadBytes;
 using uafw_e2e::RunResult;
+using uafw_e2e::TestImage;
 using uafw_e2e::WriteBytes;
-
-// The image the chip ships with in these tests: the built-in KSC7050 image as the build
-// generated it, with a recognisable pattern in its code.
-std::string TestImage(char fill) {
-    std::string image = ReadBytes(UAFW_BUILTIN_IMAGE_DIR "/3023.bin");
-    for (std::size_t i = 0x2000; i < 0x2400 && i < image.size(); ++i)
-        image[i] = static_cast<char>(fill + (i & 0x0F));
-    return image;
-}
 
 class Download : public uafw_e2e::ChipRun {
 protected:

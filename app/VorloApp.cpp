@@ -5,6 +5,7 @@
 
 #include "app/ConsoleProgress.h"
 #include "app/ParseArg.h"
+#include "app/ZelkorDlg.h"
 #include "config/ICTypeIni.h"
 #include "config/Settings.h"
 #include "device/DeviceLibrary.h"
@@ -18,6 +19,7 @@
 #include "platform/ProgramPath.h"
 #include "platform/Resources.h"
 #include "platform/Version.h"
+#include "platform/qt/QtDialogSession.h"
 
 char g_szAppVersion[16] = {};
 
@@ -172,8 +174,23 @@ void CVorloApp::RunCommandLine(const std::vector<std::string>& args) {
 
 void CVorloApp::RunDialog() {
     g_bCmdLineMode = 0;
-    std::fputs("uafwtool: the main window is not available in this build yet\n", stderr);
-    g_ErrCode = 1;
+    std::string reason;
+    if (!uafw::qt::WindowSystemAvailable(reason)) {
+        std::fprintf(stderr, "uafwtool: the window cannot be opened: %s\n", reason.c_str());
+        g_ErrCode = 1;
+        return;
+    }
+    uafw::qt::QtDialogSession session;
+    CZelkorDlg dialog(session.View());
+    g_pMainDlg = &dialog;
+    session.Exec(dialog);
+    g_pMainDlg = nullptr;
+    // The exit status follows the last download's verdict when one was shown: a line that runs
+    // the window with "AutoRun" 2 reads 0 only after a pass, and never after a fail.
+    if (dialog.LastDownloadVerdict() == kResultPass)
+        g_ErrCode = 0;
+    else if (dialog.LastDownloadVerdict() == kResultFail && g_ErrCode == 0)
+        g_ErrCode = 1;
 }
 
 int CVorloApp::ExitInstance() {

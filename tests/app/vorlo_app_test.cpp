@@ -1,6 +1,7 @@
 #include "app/VorloApp.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -162,10 +163,14 @@ TEST(PostUIMessageWindow, PostsToTheWindowWhenOneExists) {
 TEST(StartUp, DialogRunCreatesAndReleasesTheProcessObjects) {
     g_ErrCode = 0;
     CVorloApp app;
+    // Without a display the window cannot open; the process objects live and go all the same.
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        ::unsetenv(variable);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(app.InitInstance({"uafwtool"}));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "uafwtool: the main window is not available in this build yet\n");
+              "uafwtool: the window cannot be opened: no display: neither DISPLAY nor "
+              "WAYLAND_DISPLAY is set\n");
     EXPECT_EQ(app.DefaultSettingsText(), std::string(uafw::ResourceText("ICINI", 3032)));
     ASSERT_NE(g_pSettings, nullptr);
     EXPECT_EQ(ReadSettingInt(0, "CheckVIDPID_INI"), 1);

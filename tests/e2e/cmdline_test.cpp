@@ -50,12 +50,19 @@ TEST_F(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_FALSE(fs::exists(ResultTxt()));
 }
 
+// Without arguments or with "/forcerestart" the tool opens its window; where no display is named
+// it says so and fails instead of aborting inside the window system.
 TEST_F(CommandLine, NoArgumentsOrForceRestartOpenTheDialogMode) {
+    const std::map<std::string, std::string> noDisplay = {
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
     for (const auto& args :
          std::vector<std::vector<std::string>>{{}, {"/forcerestart"}, {"/FORCERESTART"}}) {
-        const RunResult r = Run(args);
+        const RunResult r = RunWith(args, noDisplay);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "uafwtool: the main window is not available in this build yet\n");
+        EXPECT_EQ(r.err,
+                  "uafwtool: the window cannot be opened: no display: neither DISPLAY nor "
+                  "WAYLAND_DISPLAY is set\n");
+        EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(ResultTxt()));
     }
 }

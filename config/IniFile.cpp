@@ -77,9 +77,13 @@ bool CIniFile::LoadFromFile() {
         return false;
     std::string current;
     std::string line;
-    while (std::getline(in, line)) {
-        if (!ParseLine(line, current))
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        if (!ParseLine(line, current)) {
+            // The reader stops at a line it cannot take: say which, so the file can be mended.
+            std::fprintf(stderr, "uafwtool: %s:%zu: line cannot be read, the file is not used\n",
+                         m_path.c_str(), number);
             return false;
+        }
     }
     // A read error (for example a path naming a directory) is not the end of the file.
     if (in.bad())

@@ -282,6 +282,17 @@ TEST_F(IniFileOnDisk, MissingFileDirectoryAndSectionlessFileLoadNothing) {
     EXPECT_EQ(ini.SectionCount(), 0);
 }
 
+// A line the reader cannot take is named on standard error with the file and its number.
+TEST_F(IniFileOnDisk, UnreadableLineIsNamedWithFileAndNumber) {
+    CIniFile ini;
+    const std::string path = Write("bad.ini", "[S]\r\nA=1\r\n\x01oops\r\nB=2\r\n");
+    ini.SetFilePath(path);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ini.LoadFromFile());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "uafwtool: " + path + ":3: line cannot be read, the file is not used\n");
+}
+
 TEST_F(IniFileOnDisk, ByteOrderMarkStopsFileLoad) {
     CIniFile ini;
     ini.SetFilePath(Write("bom.ini", "\xEF\xBB\xBF[S]\r\nA=1\r\n"));

@@ -421,13 +421,15 @@ bool CEepromConfigInfo::PatchImageString(std::span<std::uint8_t> image, const st
         return false;
     m_wTotalLength = static_cast<std::uint16_t>(writer.AreaLength());
     std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(ca), rebuilt.begin());
-    if (ca != 0) {
+    if (ca != 0)
         rebuilt[ca] = kFlashMemoryKind;
-        rebuilt[ta] = kTagFirst;
-        rebuilt[ta + 1] = kTagSecond;
-    }
     const auto end = static_cast<std::ptrdiff_t>(ca + cs);
     std::copy(rebuilt.begin(), rebuilt.begin() + end, image.begin());
+    // The tag goes into the image itself: a description may place it behind the reserved size.
+    if (ca != 0) {
+        image[ta] = kTagFirst;
+        image[ta + 1] = kTagSecond;
+    }
     return true;
 }
 

@@ -296,6 +296,22 @@ protected:
     }
 };
 
+TEST_F(SerialPatchTest, TagBehindTheReservedSizeIsSet) {
+    // A description whose tag lies behind the area's reserved size.
+    UseLayout("KSC7050", 0xF000, 0x800, 0xF900);
+    const Bytes original = CodeImage();
+    Bytes image = original;
+    CEepromConfigInfo info;
+    ASSERT_TRUE(info.PatchImageSN(image, "SN-77"));
+    EXPECT_EQ(image[0xF900], 0x55);
+    EXPECT_EQ(image[0xF901], 0xAA);
+    for (std::size_t i = 0xF800; i < image.size(); ++i) {
+        if (i != 0xF900 && i != 0xF901) {
+            ASSERT_EQ(image[i], original[i]) << i;
+        }
+    }
+}
+
 TEST_F(SerialPatchTest, FortyEightBytesAreAcceptedFortyNineRefused) {
     const std::string ok(48, '7');
     Bytes image = CodeImage();

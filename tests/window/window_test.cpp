@@ -517,6 +517,22 @@ TEST_F(Window, ClosingDuringADownloadLetsTheDownloadEndFirst) {
     EXPECT_EQ(g_ErrCode, 41512);
 }
 
+TEST_F(Window, SaveSnPatchesTheSerialNumberTypedIntoTheWindow) {
+    Settings("CheckVIDPID_INI=1\nSaveSN=1\n");
+    Chips({kBlankChip});
+    OpenWindow();
+    ASSERT_TRUE(Settle());
+    EXPECT_FALSE(m_view.m_readOnly[uafw::ctl::kSerial]);
+    m_view.m_texts[uafw::ctl::kSerial] = "SN-4711";
+    m_dlg->OnCommand(uafw::ctl::kStart);
+    ASSERT_TRUE(PumpUntil([this] { return m_dlg->VerdictText() == "PASS"; }));
+    ASSERT_TRUE(Settle());
+    const std::string flash = ReadBytes(ChipFile(0, "spi.bin"));
+    const std::string wide("S\0N\0-\0\x34\0\x37\0\x31\0\x31\0", 14);
+    EXPECT_TRUE(flash.find("SN-4711") != std::string::npos ||
+                flash.find(wide) != std::string::npos);
+}
+
 TEST_F(Window, RTD3RunsTheWakeUpThreadWhileTheWindowIsOpen) {
     Settings("CheckVIDPID_INI=1\nRTD3=1\n");
     Chips({"[chip]\nattached = 0\n"});

@@ -73,12 +73,20 @@ TEST(WakeUpPower, KeepsDevicesOnAndGivesTheOldValueBack) {
     EXPECT_EQ(keeper->Changed(), 0u);
 }
 
-TEST(WakeUpPower, ADeviceBackFromAResetIsKeptOnAgainAndRestoredToItsFirstValue) {
+// One device at 1-2 whose control read "auto", already kept on.
+class WakeUpPowerOneDevice : public ::testing::Test {
+protected:
+    WakeUpPowerOneDevice() : sysfs(dir.Path()) {
+        sysfs.AddDevice("1-2", "auto");
+        keeper = Keeper(sysfs, {"1-2"});
+        keeper->KeepOn();
+    }
     TempDir dir;
-    FakeSysfs sysfs(dir.Path());
-    sysfs.AddDevice("1-2", "auto");
-    auto keeper = Keeper(sysfs, {"1-2"});
-    keeper->KeepOn();
+    FakeSysfs sysfs;
+    std::unique_ptr<CUsbPowerKeeper> keeper;
+};
+
+TEST_F(WakeUpPowerOneDevice, ADeviceBackFromAResetIsKeptOnAgainAndRestoredToItsFirstValue) {
     // The chip re-enumerated: its new node has the system's setting again.
     sysfs.SetControl("1-2", "auto");
     keeper->KeepOn();
@@ -87,12 +95,7 @@ TEST(WakeUpPower, ADeviceBackFromAResetIsKeptOnAgainAndRestoredToItsFirstValue) 
     EXPECT_EQ(sysfs.Control("1-2"), "auto\n");
 }
 
-TEST(WakeUpPower, RestoreLeavesAValueSomeoneElseChangedMeanwhile) {
-    TempDir dir;
-    FakeSysfs sysfs(dir.Path());
-    sysfs.AddDevice("1-2", "auto");
-    auto keeper = Keeper(sysfs, {"1-2"});
-    keeper->KeepOn();
+TEST_F(WakeUpPowerOneDevice, RestoreLeavesAValueSomeoneElseChangedMeanwhile) {
     sysfs.SetControl("1-2", "auto-by-admin");
     keeper->Restore();
     EXPECT_EQ(sysfs.Control("1-2"), "auto-by-admin\n");

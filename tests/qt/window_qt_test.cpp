@@ -283,8 +283,12 @@ TEST_F(QtWindow, ChipPulledOutDuringADownloadEndsInFailWithNoUsbAudio) {
     Screenshot("window_fail.png");
     // Plugged in again, the chip comes back into the list.
     m_backend->Chip(0).Plug();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 20000));
-    EXPECT_EQ(Control<QComboBox>(uafw::ctl::kDeviceList)->count(), 1);
+    auto* list = Control<QComboBox>(uafw::ctl::kDeviceList);
+    // The removal and the arrival each refresh the list; wait until it settles with the chip.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return start->isEnabled() && list->count() == 1 && Status() != "No USB Audio"; },
+        20000));
+    EXPECT_EQ(list->itemText(0).toStdString(), "VID_1209&PID_7050&REV_0100");
 }
 
 }  // namespace

@@ -486,7 +486,8 @@ TEST_F(Window, RestartQuestionForListedModels) {
         EXPECT_EQ(shown.back().caption, "Warning");
         // Yes restarts (once, in the first round); No goes on.
         EXPECT_EQ(m_restart.m_requests, 1);
-        EXPECT_EQ(m_dlg->VerdictText(), "PASS");
+        // (The worker's refresh that follows a No may already have shown the missing device.)
+        EXPECT_EQ(m_dlg->LastDownloadVerdict(), kResultPass);
         m_dlg->OnCancel();
         ASSERT_TRUE(PumpUntil([this] { return m_dlg->Ended(); }));
         m_dlg->OnDestroy();
@@ -531,6 +532,24 @@ TEST_F(Window, SaveSnPatchesTheSerialNumberTypedIntoTheWindow) {
     const std::string wide("S\0N\0-\0\x34\0\x37\0\x31\0\x31\0", 14);
     EXPECT_TRUE(flash.find("SN-4711") != std::string::npos ||
                 flash.find(wide) != std::string::npos);
+}
+
+TEST_F(Window, SerialNumberFieldShowsTheManufacturerOrWithSnAddressTheSerialNumber) {
+    for (const bool snAddress : {false, true}) {
+        Settings(snAddress ? "CheckVIDPID_INI=1\nSN Address=1\n" : "CheckVIDPID_INI=1\n");
+        if (!m_backend)
+            Chips({"[chip]\nreenum_ms = 20\nmanufacturer = Tavenic\nserial = QX-0815\n"});
+        OpenWindow();
+        ASSERT_TRUE(Settle());
+        EXPECT_EQ(m_view.ControlText(uafw::ctl::kSerial), snAddress ? "QX-0815" : "Tavenic");
+        m_dlg->OnCancel();
+        ASSERT_TRUE(PumpUntil([this] { return m_dlg->Ended(); }));
+        m_dlg->OnDestroy();
+        g_pMainDlg = nullptr;
+        m_dlg.reset();
+        delete g_pICTypeIni;
+        g_pICTypeIni = nullptr;
+    }
 }
 
 TEST_F(Window, RTD3RunsTheWakeUpThreadWhileTheWindowIsOpen) {

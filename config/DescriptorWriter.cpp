@@ -88,6 +88,10 @@ bool DescriptorWriter::Begin(const CDescGlobal& source, const DescFixedValues& f
 bool DescriptorWriter::Append(CDescriptor& block) {
     if (!m_bBegun || m_header.m_byCount >= kMaxBlocks)
         return false;
+    // The area carries one code blob, placed behind the chain for the one code-info block; a
+    // second one would keep an offset that points into the rebuilt chain.
+    if (m_codeInfoOffsetField && dynamic_cast<CDescCodeInfo*>(&block) != nullptr)
+        return false;
     const std::size_t length = block.EncodedLength();
     if (length < kMinBlockLength || m_dwPosition + length > kMaxBlockBytes)
         return false;

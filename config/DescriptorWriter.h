@@ -28,8 +28,9 @@ public:
     // 26) and force-update blocks the source had. False when one of them could not be written.
     bool Begin(const CDescGlobal& source, const DescFixedValues& fixed, bool regenerate);
     // Writes the block behind the chain; false when it cannot be written, when the area would
-    // exceed 0xFFFF bytes or the count 255 blocks. A small-cache-code block gets its data offset
-    // set to the place right behind its eight header bytes.
+    // exceed 0xFFFF bytes or the count 255 blocks, or when it is a second code-info block (an
+    // area carries one code blob). A small-cache-code block gets its data offset set to the place
+    // right behind its eight header bytes.
     bool Append(CDescriptor& block);
     // Writes the code blob behind the chain (and its offset into the code-info block), the header
     // at the start, and copies the area with its blob to `destination`; false when the area plus

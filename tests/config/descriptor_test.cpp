@@ -785,6 +785,23 @@ TEST(DescriptorWriter, CodeBlobFollowsTheChainAndItsOffsetIsWritten) {
     EXPECT_FALSE(writer.Append(empty));
 }
 
+TEST(DescriptorWriter, ASecondCodeInfoBlockStopsTheRebuild) {
+    CDescGlobal source;
+    source.m_byChipCode = 25;
+    DescriptorWriter writer;
+    ASSERT_TRUE(writer.Begin(source, DescFixedValues(), true));
+    CDescCodeInfo first;
+    ASSERT_TRUE(first.SetBlob(Bytes{1, 2, 3}));
+    ASSERT_TRUE(writer.Append(first));
+    const std::size_t position = writer.Position();
+    // Only one blob can follow the chain: the second block's offset would point into it.
+    CDescCodeInfo second;
+    ASSERT_TRUE(second.SetBlob(Bytes{4, 5}));
+    EXPECT_FALSE(writer.Append(second));
+    EXPECT_EQ(writer.Position(), position);
+    EXPECT_EQ(writer.BlobLength(), 3);
+}
+
 TEST(DescriptorWriter, DummyCarriesOverItsSourceBytes) {
     const Bytes unknown = Sequence(9, 0x50, 0x60);
     CDescDummy dummy;

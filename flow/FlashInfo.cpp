@@ -52,7 +52,9 @@ void CFlashInfo::ReadDeviceIds() {
 }
 
 bool CFlashInfo::FFU_MakeOtpFormatImage(std::vector<std::uint8_t>& image) {
-    return COtpBlockLayout::MakeFlashImage(image);
+    // The flash takes the OTP image in the OTP's own form: an image the OTP would refuse (its
+    // chain, lengths or blocks contradicting each other) is refused here too.
+    return COtpBlockLayout::Validate(image) && COtpBlockLayout::MakeFlashImage(image);
 }
 
 int CFlashInfo::FFU_FlashUpdate(std::vector<std::uint8_t>& image) {

@@ -1037,5 +1037,29 @@ TEST_F(OtpFrontEndTest, FlashUpdateWritesTheOtpFormatImageIntoSpiFlash) {
     EXPECT_TRUE(m_window.Words(kMsgFailure).empty());
 }
 
+// The flash takes no OTP image the OTP itself would refuse: a chain that runs past the declared
+// total length would leave a cut configuration block in the flash.
+TEST_F(OtpFrontEndTest, FlashUpdateRefusesAnOtpImageThatContradictsItself) {
+    ASSERT_NO_FATAL_FAILURE(Start({"[chip]\ntype = KSC7050\nreenum_ms = 20\n"}));
+    ASSERT_NO_FATAL_FAILURE(UseChipCode(kChipId, kChip));
+    g_nProjectType = kProjectFlash;
+    CSPIFlashInfo_USB flow;
+    ASSERT_EQ(flow.MP_OpenDevice(0), 1);
+    flow.MP_RefreshDeviceInfo();
+    OtpImageRecipe recipe = CodeAndConfig(900);
+    recipe.padTo = 0x4000;
+    Bytes image = BuildOtpImage(recipe);
+    const auto total = static_cast<std::uint16_t>(Le16(image, 3) - 8);
+    image[3] = static_cast<std::uint8_t>(total);
+    image[4] = static_cast<std::uint8_t>(total >> 8);
+    const Bytes before = Chip().FlashBytes();
+    m_window.Clear();
+
+    EXPECT_EQ(flow.FFU_FlashUpdate(image), 0);
+
+    EXPECT_EQ(m_window.Words(kMsgFailure), (std::vector<std::uintptr_t>{41702}));
+    EXPECT_EQ(Chip().FlashBytes(), before);
+}
+
 }  // namespace
 }  // namespace uafw::flowtest

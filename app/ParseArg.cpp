@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/ConsoleProgress.h"
 #include "config/Settings.h"
@@ -255,8 +254,7 @@ bool CParseArg::FinishResultFile(const char* verdict) {
     CloseResultFile();
     if (m_resultFile.Error() == 0)
         return true;
-    std::fprintf(stderr, "uafwtool: cannot write %s: %s\n", ResultFilePath().c_str(),
-                 std::strerror(m_resultFile.Error()));
+    ReportUnwritableResultFile(ResultFilePath(), m_resultFile.Error());
     if (m_nExitStatus == kExitPass)
         m_nExitStatus = kExitFail;
     return false;

@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "app/ParseArg.h"
@@ -288,9 +287,9 @@ int CParseArg::Excute_Arg() {
 
 bool CParseArg::WriteBurnResultLine(int verdict) {
     // The file is opened after the action: a line tool that finds it can trust the line in it.
+    errno = 0;
     if (!m_burnResultFile.Open()) {
-        std::fprintf(stderr, "uafwtool: cannot write %s: %s\n", BurnResultPath().c_str(),
-                     std::strerror(errno));
+        ReportUnwritableResultFile(BurnResultPath(), errno);
         return false;
     }
     const std::string manufacturer = g_pFlow != nullptr ? g_pFlow->m_strDevManufacturer : "";
@@ -299,8 +298,7 @@ bool CParseArg::WriteBurnResultLine(int verdict) {
     const int error = errno;
     written = m_burnResultFile.Close() && written;
     if (!written)
-        std::fprintf(stderr, "uafwtool: cannot write %s: %s\n", BurnResultPath().c_str(),
-                     std::strerror(error != 0 ? error : EIO));
+        ReportUnwritableResultFile(BurnResultPath(), error);
     return written;
 }
 

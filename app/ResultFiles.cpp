@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/AppState.h"
@@ -82,6 +83,11 @@ bool CBurnResultFile::Close() {
     const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
     return closed;
+}
+
+void ReportUnwritableResultFile(const std::string& path, int error) {
+    std::fprintf(stderr, "uafwtool: cannot write %s: %s\n", path.c_str(),
+                 std::strerror(error != 0 ? error : EIO));
 }
 
 std::string BurnResultPath() {

@@ -51,6 +51,10 @@ private:
 // burn_result.txt's full path in the current directory, for messages.
 std::string BurnResultPath();
 
+// Says on standard error that a verdict file could not be written, with its path and the reason
+// of the error number.
+void ReportUnwritableResultFile(const std::string& path, int error);
+
 // Appends one result line to burn_result.txt in the current directory (opening and closing it);
 // a file that cannot be opened is reported in a message box and the line is skipped.
 bool WriteBurnResult(int verdict, const std::string& manufacturerText);

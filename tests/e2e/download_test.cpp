@@ -141,6 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
                       DualImageChip{"Ksc7080", "KSC7080", "3046", "3039", 0x20000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With "SaveSN" every write patches the serial number of "-sn" into the image; without one the
+// write fails before the chip is touched, rather than giving the device an empty string.
+TEST_F(Download, SaveSnTakesTheSerialNumberOfTheCommandLine) {
+    WriteBytes(m_dir / "work" / "fw.bin", TestImage('A'));
+    ASSERT_EQ(Tool({"-f", "-erase"}).status, 0);
+    const std::string before = Flash();
+
+    const RunResult none = SerialTool({"-f", "-write", "fw.bin"});
+    EXPECT_EQ(none.status, 1) << none.out << none.err;
+    EXPECT_NE(none.err.find("Save SN Fail! (41713)"), std::string::npos) << none.err;
+    EXPECT_TRUE(Flash() == before);
+
+    const RunResult write = SerialTool({"-f", "-write", "fw.bin", "-sn", "SN-0042"});
+    EXPECT_EQ(write.status, 0) << write.out << write.err;
+    const std::string area = Flash().substr(0xF000, 0x1000);
+    EXPECT_NE(area.find("SN-0042"), std::string::npos);
+}
+
 TEST_F(Download, DumpSpiWritesTheFirst64KiB) {
     const std::string image = TestImage('A');
     WriteBytes(m_dir / "work" / "fw.bin", image);

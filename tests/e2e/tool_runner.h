@@ -129,7 +129,15 @@ protected:
     // The line-test build: "LogType" set, devices opened by position; `sim` replaces the chip's
     // state directory when given.
     RunResult LineTool(const std::vector<std::string>& args, const std::string& sim = "") {
-        UseProgram(UAFWTOOL_LINE_PATH);
+        return VariantTool(UAFWTOOL_LINE_PATH, args, sim);
+    }
+    // The line-test build with "SaveSN" set: every write patches the serial number in.
+    RunResult SerialTool(const std::vector<std::string>& args) {
+        return VariantTool(UAFWTOOL_SN_PATH, args, "");
+    }
+    RunResult VariantTool(const char* program, const std::vector<std::string>& args,
+                          const std::string& sim) {
+        UseProgram(program);
         RunResult r = RunWith(args, {{"UAFW_SIM", sim.empty() ? m_state.string() : sim}});
         UseProgram(UAFWTOOL_PATH);
         return r;

@@ -239,7 +239,7 @@ int CFlashInfo::FFU_Download() {
         return 0;
     }
     // Dual-image chips take the new image into their other flash area while they keep running.
-    const bool openRom = chipCode != kChipCode7032 && chipCode != kChipCode7080;
+    const bool openRom = !IsDualImageChip(chipCode);
     if (!openRom || MP_OpenRomDevice()) {
         result = FFU_FlashUpdate(image);
         if (result && ReadSettingInt(0, "SaveSN") != 0 && !g_bCmdLineMode) {

@@ -15,36 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "e2e/test_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
+using uafw_e2e::ReadBytes;
+using uafw_e2e::RunResult;
+using uafw_e2e::TestImage;
+using uafw_e2e::WriteBytes;
 
 bool AllErased(const std::string& bytes) {
     return !bytes.empty() && bytes.find_first_not_of('\xFF') == std::string::npos;
 }
-
-// The built-in KSC7050 image with a recognisable pattern in its code.
-std::string FlashImage(char fill) {
-    std::string image = ReadBytes(UAFW_BUILTIN_IMAGE_DIR "/3023.bin");
-    for (std::size_t i = 0x2000; i < 0x2400 && i < image.size(); ++i)
-        image[i] = static_cast<char>(fill + (i & 0x0F));
-    return image;
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 class UsbLine : public ::testing::Test {
 protected:
@@ -129,7 +113,7 @@ protected:
 
 TEST_F(UsbLine, FlashChipWriteVerifyVersionDumpAndErase) {
     const fs::path chip = Chip("chip", "[chip]\ntype = KSC7050\nreenum_ms = 50\n");
-    const std::string image = FlashImage('A');
+    const std::string image = TestImage('A');
     WriteBytes(Work("fw.bin"), image);
 
     const RunResult write = Tool(chip, {"-f", "-write", "fw.bin"});
@@ -168,7 +152,7 @@ TEST_F(UsbLine, FlashChipWriteVerifyVersionDumpAndErase) {
 // time and the returning chip is found by looking at the bus afresh.
 TEST_F(UsbLine, WriteAndVerifyWithHotplugWithheld) {
     const fs::path chip = Chip("chip", "[chip]\ntype = KSC7050\nreenum_ms = 50\n");
-    const std::string image = FlashImage('h');
+    const std::string image = TestImage('h');
     WriteBytes(Work("fw.bin"), image);
 
     const RunResult write = Tool(chip, {"-f", "-write", "fw.bin"}, false);
@@ -252,7 +236,7 @@ TEST_F(UsbLine, ChipUnpluggedMidWriteFailsCleanly) {
     const fs::path chip = Chip("chip",
                                "[chip]\ntype = KSC7050\nreenum_ms = 50\n"
                                "[faults]\nunplug_after = 70\n");
-    const std::string image = FlashImage('u');
+    const std::string image = TestImage('u');
     WriteBytes(Work("fw.bin"), image);
 
     const RunResult write = Tool(chip, {"-f", "-write", "fw.bin"});
@@ -270,7 +254,7 @@ TEST_F(UsbLine, ChipUnpluggedMidWriteFailsCleanly) {
 TEST_F(UsbLine, TwoProcessesWriteTwoChipsAtOnce) {
     const fs::path a = Chip("a", "[chip]\ntype = KSC7050\nport = 1\nreenum_ms = 50\n");
     const fs::path b = Chip("b", "[chip]\ntype = KSC7050\nport = 2\nreenum_ms = 50\n");
-    const std::string image = FlashImage('2');
+    const std::string image = TestImage('2');
     WriteBytes(Work("fw.bin"), image);
     fs::create_directories(m_dir / "ra");
     fs::create_directories(m_dir / "rb");

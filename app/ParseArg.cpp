@@ -53,13 +53,34 @@ bool IsDeviceOption(const std::string& text) {
     return SameIgnoringCase(text, "-d");
 }
 
-// Whether "-sn" stands among the arguments behind the action.
-bool HasSerialOption(const std::vector<std::string>& args) {
+// Whether `option` stands among the arguments behind the action.
+bool HasOption(const std::vector<std::string>& args, const char* option) {
     for (std::size_t i = 3; i < args.size(); ++i) {
-        if (SameIgnoringCase(args[i], "-sn"))
+        if (SameIgnoringCase(args[i], option))
             return true;
     }
     return false;
+}
+
+// The options of the programming station; none of them can stand in the place of a file.
+bool IsStationOption(const std::string& text) {
+    return SameIgnoringCase(text, "-port") || SameIgnoringCase(text, "-all") ||
+           SameIgnoringCase(text, "-watch") || SameIgnoringCase(text, "-json");
+}
+
+// How many arguments the options "-sn", "-port", "-all", "-watch" and "-json" add to the limit of
+// the other arguments.
+std::size_t OptionArgs(const std::vector<std::string>& args) {
+    std::size_t extra = 0;
+    for (const char* option : {"-sn", "-port"}) {
+        if (HasOption(args, option))
+            extra += 2;
+    }
+    for (const char* flag : {"-all", "-watch", "-json"}) {
+        if (HasOption(args, flag))
+            extra += 1;
+    }
+    return extra;
 }
 
 // A device position: decimal digits only, within the int32 range.
@@ -116,9 +137,9 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
     }
     if (LowerAscii(FullCommandLine(args)).find("-f") == std::string::npos)
         return Refuse("the first argument must be -f");
-    // "-sn TEXT" may follow the other arguments; it does not count towards their limit.
-    const std::size_t serialArgs = HasSerialOption(args) ? 2 : 0;
-    if (args.size() < 3 || args.size() > 6 + serialArgs) {
+    // "-sn TEXT" and the station's options may follow the other arguments; they do not count
+    // towards their limit.
+    if (args.size() < 3 || args.size() > 6 + OptionArgs(args)) {
         scope.Line("%s", kInvalidParameter);
         return Refuse(args.size() < 3 ? "an action or an image file must follow -f"
                                       : "too many arguments");
@@ -144,7 +165,8 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
     } else {
         m_cAction = KeywordAction(arg2);
         // Every action but the version read may name a file in argument 3.
-        if (m_cAction != kActionVersion && next < args.size() && !IsDeviceOption(args[next]))
+        if (m_cAction != kActionVersion && next < args.size() && !IsDeviceOption(args[next]) &&
+            !IsStationOption(args[next]))
             m_strFile = args[next++];
     }
     if (KeywordAction(m_strFile) != kActionNone)
@@ -156,11 +178,30 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
 
     m_nFirstDevPos = 0;
     m_strSerial.clear();
+    m_strPort.clear();
+    m_station = StationMode::kNone;
+    m_bJson = false;
     bool positionGiven = false;
     bool serialGiven = false;
     while (next < args.size()) {
         const std::string& option = args[next];
-        if (IsDeviceOption(option) && !positionGiven) {
+        if (SameIgnoringCase(option, "-all") || SameIgnoringCase(option, "-watch")) {
+            if (m_station != StationMode::kNone)
+                return Refuse("-all and -watch go alone");
+            m_station = SameIgnoringCase(option, "-all") ? StationMode::kAll : StationMode::kWatch;
+            ++next;
+            continue;
+        }
+        if (SameIgnoringCase(option, "-json") && !m_bJson) {
+            m_bJson = true;
+            ++next;
+            continue;
+        }
+        if (SameIgnoringCase(option, "-port") && m_strPort.empty()) {
+            if (next + 1 >= args.size() || !IsPortPath(args[next + 1]))
+                return Refuse("-port needs the port path of a chip, such as 1-2.3");
+            m_strPort = args[next + 1];
+        } else if (IsDeviceOption(option) && !positionGiven) {
             if (next + 1 >= args.size() || !ParseDevicePosition(args[next + 1], m_nFirstDevPos))
                 return Refuse("-d needs a device position (0 or more)");
             positionGiven = true;
@@ -176,7 +217,53 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
         }
         next += 2;
     }
+    return CheckStationOptions(positionGiven);
+}
+
+int CParseArg::CheckStationOptions(bool positionGiven) {
+    if (m_station == StationMode::kNone) {
+        if (m_bJson)
+            return Refuse("-json goes with -all or -watch");
+        if (!m_strPort.empty() && positionGiven)
+            return Refuse("-port names the chip; -d cannot go with it");
+        return 1;
+    }
+    const char* mode = m_station == StationMode::kAll ? "-all" : "-watch";
+    if (m_cAction != kActionWrite && m_cAction != kActionVerify && m_cAction != kActionErase)
+        return Refuse(std::string(mode) + " goes with -write, -verify or -erase");
+    if (!m_strPort.empty())
+        return Refuse(std::string(mode) + " works on every port; -port cannot go with it");
+    if (positionGiven)
+        return Refuse(std::string(mode) + " works on every chip; -d cannot go with it");
     return 1;
+}
+
+bool CParseArg::IsPortPath(const std::string& text) {
+    // "BUS-PORT[.PORT...]": a bus number, then one port number per hub level, each 1..255.
+    const auto dash = text.find('-');
+    if (dash == std::string::npos)
+        return false;
+    auto number = [](const std::string& part) {
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const long value = std::strtol(part.c_str(), nullptr, 10);
+        return value >= 1 && value <= 255;
+    };
+    if (!number(text.substr(0, dash)))
+        return false;
+    std::size_t start = dash + 1;
+    int levels = 0;
+    for (;;) {
+        const auto dot = text.find('.', start);
+        const std::string part =
+            text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!number(part) || ++levels > kMaxPortLevels)
+            return false;
+        if (dot == std::string::npos)
+            return true;
+        start = dot + 1;
+    }
 }
 
 int CParseArg::Refuse(const std::string& reason) {
@@ -202,12 +289,21 @@ std::string CParseArg::UsageText() {
            "  uafwtool -f -detect [<image>] [-d <n>]  print the OTP usage report for the image\n"
            "  uafwtool -f -dumpotp <file> [-d <n>]    read the OTP into the file\n"
            "  uafwtool -f -dumpspi <file> [-d <n>]    read 64 KiB of SPI flash into the file\n"
+           "  uafwtool -f -write|-verify|-erase [<image>] -all [-json]\n"
+           "                                          the action on every accepted chip at once\n"
+           "  uafwtool -f -write|-verify|-erase [<image>] -watch [-json]\n"
+           "                                          the action on every chip plugged in, until\n"
+           "                                          interrupted (Ctrl+C)\n"
            "  uafwtool                                open the window\n"
            "  uafwtool --help | --version\n"
            "  -d <n>  start the device search at list position n (0 = the first device)\n"
            "  -sn <serial>  the serial number a write patches into the image (\"SaveSN\")\n"
+           "  -port <path>  only the chip on that port, e.g. 1-2.3 (bus 1, hub port 2, port 3);\n"
+           "                goes with every action in the place of -d\n"
+           "  -json  one JSON object per chip instead of the summary lines of -all and -watch\n"
            "Exit status: 0 the action passed, 1 it failed (also when Result.txt or\n"
-           "burn_result.txt cannot be written), 2 the command line was refused.\n"
+           "burn_result.txt cannot be written), 2 the command line was refused. With -all and\n"
+           "-watch: 0 only when at least one chip was worked on and every one passed.\n"
            "Environment: UAFW_SIM=DIR[:DIR2] virtual chips instead of USB hardware;\n"
            "  UAFW_LOG=1 the operation log in Log.txt next to the program;\n"
            "  UAFW_RESULT_DIR=DIR Result.txt in DIR instead of the program directory.\n";

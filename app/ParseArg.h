@@ -8,6 +8,8 @@
 //   uafwtool -f -dumpotp|-dumpspi <file> [-d <n>]
 //   uafwtool -f -version [-d <n>]
 //   uafwtool -f <file.rfw> [-d <n>]                  (write <file.rfw>)
+//   ... -port <path>                                (in the place of -d: the chip on that port)
+//   uafwtool -f -write|-verify|-erase [<file>] -all|-watch [-json] [-sn <serial>]
 //   uafwtool --help | -h | --version
 //
 // Any other form is refused before a device is touched: usage on standard error, "fail" in
@@ -35,6 +37,12 @@ public:
     static constexpr int kExitPass = 0;
     static constexpr int kExitFail = 1;
     static constexpr int kExitRefused = 2;
+
+    // The programming station: one action on every accepted chip at once, or on every chip
+    // as it is plugged in.
+    enum class StationMode { kNone, kAll, kWatch };
+    // Hub levels a port path may name below the root hub.
+    static constexpr int kMaxPortLevels = 7;
 
     // Read lengths of a dump: the flow's initial one, and the one "-dumpspi" asks for.
     static constexpr std::uint32_t kDefaultReadLength = 0x40000;
@@ -99,6 +107,13 @@ public:
     // The serial number of "-sn", empty when none was given.
     const std::string& SerialNumber() const { return m_strSerial; }
     std::uint32_t ReadLength() const { return m_dwReadLength; }
+    // The port path of "-port", empty when none was given.
+    const std::string& PortPath() const { return m_strPort; }
+    StationMode Station() const { return m_station; }
+    // "-json": the station's lines are JSON objects.
+    bool JsonLines() const { return m_bJson; }
+    // Whether `text` is a port path "BUS-PORT[.PORT...]" (numbers 1..255).
+    static bool IsPortPath(const std::string& text);
     const std::string& ProgramDirectory() const { return m_strProgramDir; }
     void SetProgramDirectory(const std::string& dir) { m_strProgramDir = dir; }
     std::int32_t ConsoleOutput() const { return m_nConsoleOutput; }
@@ -113,6 +128,9 @@ private:
     // Refuses the command line: the reason and the usage on standard error, "fail" in Result.txt,
     // exit status 2. Returns 0.
     int Refuse(const std::string& reason);
+    // The combinations of "-port", "-all", "-watch", "-json" and "-d" that make sense; 1, or
+    // the refusal.
+    int CheckStationOptions(bool positionGiven);
     // Writes the result line into burn_result.txt; false (with a message on standard error) when
     // the file cannot be opened or written.
     bool WriteBurnResultLine(int verdict);
@@ -140,6 +158,9 @@ private:
     std::string m_strOption;
     std::int32_t m_nFirstDevPos = 0;
     std::string m_strSerial;
+    std::string m_strPort;
+    StationMode m_station = StationMode::kNone;
+    bool m_bJson = false;
     // The read length of a dump, handed to the flow object when the action runs.
     std::uint32_t m_dwReadLength = kDefaultReadLength;
     CResultFile m_resultFile;

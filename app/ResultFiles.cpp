@@ -77,6 +77,12 @@ bool CBurnResultFile::AppendResult(int verdict, const std::string& manufacturerT
                     ComposeBurnResultLine(local, verdict, manufacturerText, g_ErrCode) + "\r\n");
 }
 
+bool CBurnResultFile::AppendLine(const std::string& line) {
+    if (m_file == nullptr)
+        return false;
+    return WriteAll(m_file, line + "\r\n");
+}
+
 bool CBurnResultFile::Close() {
     if (m_file == nullptr)
         return true;

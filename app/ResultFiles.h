@@ -41,6 +41,8 @@ public:
     // Appends the result line for the verdict (non-zero = pass) with the current local time and
     // the current g_ErrCode. Nothing happens when the file is not open.
     bool AppendResult(int verdict, const std::string& manufacturerText);
+    // Appends a result line another run composed (its bytes as they are) and the line end.
+    bool AppendLine(const std::string& line);
     // Closes the file; false when what was written could not be stored.
     bool Close();
 

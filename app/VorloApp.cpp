@@ -5,9 +5,12 @@
 
 #include "app/ConsoleProgress.h"
 #include "app/ParseArg.h"
+#include "app/Station.h"
+#include "app/StationReport.h"
 #include "app/ZelkorDlg.h"
 #include "config/ICTypeIni.h"
 #include "config/Settings.h"
+#include "device/DeviceDiscovery.h"
 #include "device/DeviceLibrary.h"
 #include "flow/ConsoleOutput.h"
 #include "flow/DevFlow.h"
@@ -153,6 +156,13 @@ void CVorloApp::RunCommandLine(const std::vector<std::string>& args) {
     if (parsed != 1)
         return;
     g_bCmdLineMode = 1;
+    // "-port": every device search of the run, also the one after each reset, sees that port only.
+    SetPortFilter(g_pParseArg->PortPath());
+    if (g_pParseArg->Station() != CParseArg::StationMode::kNone) {
+        CStation station(*g_pParseArg, args);
+        m_nCommandLineExit = station.Run();
+        return;
+    }
     g_pParseArg->AttachParentConsole();
     g_pParseArg->PrintMsg("\n");
     // The device flow's console texts ("Cannot find ...") reach the console through the
@@ -163,13 +173,34 @@ void CVorloApp::RunCommandLine(const std::vector<std::string>& args) {
     });
     CConsoleProgress progress;
     progress.Attach();
+    // A worker of the programming station also tells its supervisor how it goes.
+    CStationReport report;
+    report.Attach();
     if (g_pParseArg->GetICInfo())
         g_pParseArg->Excute_Arg();
+    report.Detach();
     progress.Detach();
     m_nCommandLineExit = g_pParseArg->ExitStatus();
+    if (report.Active())
+        ReportToStation(report, *m_nCommandLineExit == CParseArg::kExitPass);
     if (g_pFlow != nullptr)
         g_pFlow->DEV_CloseDevice();
     uafw::SetConsolePrinter(nullptr);
+}
+
+void CVorloApp::ReportToStation(CStationReport& report, bool pass) {
+    std::string version;
+    const bool imageAction = g_pParseArg->ActionCode() != CParseArg::kActionErase ||
+                             !g_pParseArg->FileArgument().empty();
+    if (g_pFlow != nullptr && imageAction) {
+        g_pFlow->RecordImageVersion();
+        version = g_pFlow->m_strUpdateFwVersion;
+        const std::string prefix = kUpdateFwVersionPrefix;
+        if (version.rfind(prefix, 0) == 0)
+            version.erase(0, prefix.size());
+    }
+    report.Image(g_pParseArg->FileArgument(), version);
+    report.Verdict(pass, pass ? report.LastSuccessId() : static_cast<std::int32_t>(g_ErrCode));
 }
 
 void CVorloApp::RunDialog() {

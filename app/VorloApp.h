@@ -9,6 +9,8 @@
 #include "app/DebugCapture.h"
 #include "app/UsbBackendChoice.h"
 
+class CStationReport;
+
 // Holds the built-in default settings text.
 class CConfigIni {
 public:
@@ -41,6 +43,8 @@ private:
     bool StartDeviceLibrary();
     void StopDeviceLibrary();
     void RunCommandLine(const std::vector<std::string>& args);
+    // Tells the programming station the image and the verdict of this worker's run.
+    void ReportToStation(CStationReport& report, bool pass);
     void RunDialog();
 
     // The debug-output capture while "Debug Log" is set.

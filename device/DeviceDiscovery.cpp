@@ -19,6 +19,17 @@ constexpr std::uint8_t kDescriptorInterface = 4;
 constexpr std::uint8_t kDescriptorClassInterface = 0x24;
 constexpr std::uint16_t kLanguageEnglishUs = 0x0409;
 
+// The one port this process may work on, or empty.
+std::string& PortFilterPath() {
+    static std::string path;
+    return path;
+}
+
+bool PassesPortFilter(const UsbDeviceInfo& device) {
+    const std::string& port = PortFilterPath();
+    return port.empty() || device.locationPath == port;
+}
+
 bool FindDevice(std::uint32_t node, UsbDeviceInfo& info) {
     if (!CDriverChannel::Instance().IsOpen())
         return false;
@@ -26,7 +37,7 @@ bool FindDevice(std::uint32_t node, UsbDeviceInfo& info) {
     if (!backend)
         return false;
     for (const UsbDeviceInfo& device : backend->Enumerate()) {
-        if (device.nodeId == node) {
+        if (device.nodeId == node && PassesPortFilter(device)) {
             info = device;
             return true;
         }
@@ -57,11 +68,20 @@ private:
 };
 }  // namespace
 
+void SetPortFilter(const std::string& locationPath) {
+    PortFilterPath() = locationPath;
+}
+
+const std::string& PortFilter() {
+    return PortFilterPath();
+}
+
 std::uint32_t EnumerateDeviceList(std::vector<DeviceListEntry>& list) {
     list.clear();
     if (!CDriverChannel::Instance().IsOpen() || !CurrentUsbBackend())
         return uafw::usb::kErrNoMoreItems;
-    const std::vector<UsbDeviceInfo> devices = CurrentUsbBackend()->Enumerate();
+    std::vector<UsbDeviceInfo> devices = CurrentUsbBackend()->Enumerate();
+    std::erase_if(devices, [](const UsbDeviceInfo& device) { return !PassesPortFilter(device); });
     for (std::size_t i = 0; i < devices.size(); ++i) {
         DeviceListEntry entry;
         entry.deviceNode = devices[i].nodeId;

@@ -20,6 +20,12 @@ struct DeviceListEntry {
 inline constexpr int kDescriptorWaitPolls = 50;
 inline constexpr std::uint32_t kDescriptorPollMs = 200;
 
+// Limits every enumeration and every open of this process to the device on one port (its
+// location path, for example "1-2.3"), so that the device found again after a reset is the one
+// on that port too; an empty path lifts the limit.
+void SetPortFilter(const std::string& locationPath);
+const std::string& PortFilter();
+
 // The attached candidate devices in enumeration order: 0, or 259 when there is none.
 std::uint32_t EnumerateDeviceList(std::vector<DeviceListEntry>& list);
 

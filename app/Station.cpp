@@ -268,6 +268,7 @@ void CStation::Service(int waitMs) {
             continue;
         }
         m_progress.Remove(running.chip.port);
+        redraw = true;
         Finish(running);
         it = m_running.erase(it);
     }
@@ -366,6 +367,7 @@ int CStation::RunAll() {
     while (!m_running.empty())
         Service(kServiceWaitMs);
 
+    m_progress.Clear();
     // One line per chip in the order of the ports on the bus.
     std::vector<StationChipVerdict> ordered;
     for (const AttachedChip& chip : chips) {

@@ -48,6 +48,11 @@ void CZynCam::RebuildTransports() {
         m_extUnit = std::make_unique<CExtUnit>(*m_record, m_capabilities.extUnitId);
     if (m_capabilities.hasVendorRequests)
         m_vendorRequest = std::make_unique<CVendorRequestV2>(*m_record);
+    // The probe of this record read the head of the status block; a signed block is the
+    // device's answer as it stands now.
+    m_readCache.Clear();
+    if (m_capabilities.hasVendorRequests)
+        m_readCache.KeepStatus(0, m_capabilities.statusBlock);
 }
 
 void CZynCam::ReplaceRecord(std::unique_ptr<DeviceRecord> record) {

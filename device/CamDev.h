@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "device/DeviceReadCache.h"
 #include "device/DeviceRecord.h"
 #include "device/ExtUnit.h"
 #include "device/VendorRequestV2.h"
@@ -42,6 +43,9 @@ public:
     CExtUnit* ExtUnit() { return m_extUnit.get(); }
     CVendorRequestV2* VendorRequest() { return m_vendorRequest.get(); }
 
+    // The answers of repeated reads, valid for the current record.
+    CDeviceReadCache& ReadCache() { return m_readCache; }
+
     uafw::Event& ReconnectEvent() { return m_watch->reconnect; }
     // Sets the reconnect event.
     virtual void SignalReconnect();
@@ -62,6 +66,7 @@ private:
     std::unique_ptr<CExtUnit> m_extUnit;
     std::unique_ptr<CVendorRequestV2> m_vendorRequest;
     std::shared_ptr<RemovalWatch> m_watch;
+    CDeviceReadCache m_readCache;
     uafw::usb::IUsbBackend* m_backend = nullptr;  // where the removal subscription lives
     int m_subscription = 0;
 };

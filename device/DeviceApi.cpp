@@ -1,6 +1,8 @@
 #include "device/DeviceApi.h"
 
+#include <algorithm>
 #include <new>
+#include <span>
 
 #include "device/CurrentDevice.h"
 #include "device/DriverChannel.h"
@@ -39,12 +41,67 @@ CVendorCmdCommon* Transport(Route route, std::uint32_t flags) {
     return nullptr;
 }
 
+CDeviceReadCache* ReadCache() {
+    CZynCam* device = CCurrentDevice::Instance().Get();
+    return device ? &device->ReadCache() : nullptr;
+}
+
+// Sends a command. Whatever it does to the device, the answers held for repeated reads are
+// dropped first (a failed command may have changed the device too).
 template <typename Call>
 int Run(Route route, std::uint32_t flags, Call call) {
     CVendorCmdCommon* transport = Transport(route, flags);
     if (!transport)
         return 0;
+    ReadCache()->CommandSent();
     return call(*transport) == S_OK ? 1 : 0;
+}
+
+// A read whose answer is held until the device may have changed: only the pieces not held go
+// to the device.
+int ReadStatusThroughCache(Route route, std::uint32_t flags, std::uint32_t firstBlock,
+                           std::uint32_t length, std::uint8_t* buffer) {
+    CVendorCmdCommon* transport = Transport(route, flags);
+    if (!transport)
+        return 0;
+    if (length > 0 && buffer == nullptr)
+        return 0;
+    CDeviceReadCache& cache = *ReadCache();
+    const std::uint32_t pieces =
+        (length + CDeviceReadCache::kStatusPiece - 1) / CDeviceReadCache::kStatusPiece;
+    const std::uint32_t held = cache.HeldStatusPieces(firstBlock, pieces);
+    const std::uint32_t heldBytes = std::min(length, held * CDeviceReadCache::kStatusPiece);
+    cache.CopyStatus(firstBlock, std::span<std::uint8_t>(buffer, heldBytes));
+    if (heldBytes == length)
+        return 1;
+    if (transport->GetDevStatus(firstBlock + held, buffer + heldBytes, length - heldBytes) != S_OK)
+        return 0;
+    cache.KeepStatus(firstBlock + held,
+                     std::span<const std::uint8_t>(buffer + heldBytes, length - heldBytes));
+    return 1;
+}
+
+int ReadMemThroughCache(Route route, std::uint32_t flags, std::uint32_t addr, std::uint32_t length,
+                        std::uint8_t* buffer) {
+    CVendorCmdCommon* transport = Transport(route, flags);
+    if (!transport)
+        return 0;
+    CDeviceReadCache& cache = *ReadCache();
+    if (buffer != nullptr && cache.ReadRegisters(addr, std::span<std::uint8_t>(buffer, length)))
+        return 1;
+    if (transport->ReadMem(addr, length, buffer, nullptr, nullptr) != S_OK)
+        return 0;
+    cache.KeepRegisters(addr, std::span<const std::uint8_t>(buffer, length));
+    return 1;
+}
+
+// Every register a read of [addr, addr + length) touches is held.
+bool OnlyHeldRegisters(std::uint32_t addr, std::uint32_t length) {
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (!CDeviceReadCache::IsHeldRegister(addr + i))
+            return false;
+    }
+    return length > 0;
 }
 
 bool OsIdentity(std::uint32_t node, uafw::usb::UsbOsIdentity& identity) {
@@ -208,18 +265,18 @@ int DA_SignalReconnect() {
 // ---- commands ------------------------------------------------------------------------------
 
 int DA_GetStatus(std::uint32_t, std::uint8_t* buffer, std::uint32_t flags) {
-    return Run(Route::kSelectedOrEu, flags,
-               [&](CVendorCmdCommon& t) { return t.GetDevStatus(0, buffer, 104); });
+    return ReadStatusThroughCache(Route::kSelectedOrEu, flags, 0, 104, buffer);
 }
 
 int DA_GetStatusRange(std::uint32_t, std::uint32_t firstBlock, std::uint32_t length,
                       std::uint8_t* buffer, std::uint32_t flags) {
-    return Run(Route::kSelectedOrEu, flags,
-               [&](CVendorCmdCommon& t) { return t.GetDevStatus(firstBlock, buffer, length); });
+    return ReadStatusThroughCache(Route::kSelectedOrEu, flags, firstBlock, length, buffer);
 }
 
 int DA_ReadMem(std::uint32_t, std::uint32_t addr, std::uint32_t length, std::uint8_t* buffer,
                std::uint32_t flags) {
+    if (OnlyHeldRegisters(addr, length))
+        return ReadMemThroughCache(Route::kSelectedOrEu, flags, addr, length, buffer);
     return Run(Route::kSelectedOrEu, flags, [&](CVendorCmdCommon& t) {
         return t.ReadMem(addr, length, buffer, nullptr, nullptr);
     });
@@ -228,6 +285,7 @@ int DA_ReadMem(std::uint32_t, std::uint32_t addr, std::uint32_t length, std::uin
 int DA_WriteMem(std::uint32_t, std::uint32_t addr, std::uint32_t length, const std::uint8_t* buffer,
                 std::uint32_t flags) {
     return Run(Route::kSelectedOrEu, flags, [&](CVendorCmdCommon& t) {
+        ReadCache()->MemoryWritten(addr, length);
         return t.WriteMem(addr, length, buffer, nullptr, nullptr);
     });
 }

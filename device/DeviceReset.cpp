@@ -19,6 +19,8 @@ constexpr std::uint32_t kNoDevicesWaitMs = 200;
 constexpr std::uint32_t kPastListWaitMs = 500;
 constexpr std::uint32_t kExtraWaitMs = 2000;
 constexpr std::uint32_t kSettleSliceMs = 50;
+// Pause before opening a returned device again that could not be opened or is not registered yet.
+constexpr std::uint32_t kReopenPauseMs = 50;
 constexpr std::uint16_t kChipIdAddress = 0xFE21;
 constexpr std::uint16_t kPokeAddress = 0xFF92;
 
@@ -149,6 +151,19 @@ void SettleWait(uafw::Event* reconnect, std::uint32_t ms) {
     }
 }
 
+// Waits for the device to come back: at most `pollMs`, ended early by the backend's arrival
+// notification. Where no notification comes (a host without udevd), the backend is first told to
+// look at the bus afresh, so the next look finds a device that is back.
+void WaitForReturn(std::uint32_t pollMs) {
+    uafw::usb::IUsbBackend* backend = uafw::usb::CurrentUsbBackend();
+    if (!backend) {
+        uafw::Clock().SleepMs(pollMs);
+        return;
+    }
+    backend->Rescan();
+    backend->WaitForEvents(pollMs);
+}
+
 bool IsSystemRegistered(std::uint32_t node) {
     uafw::usb::IUsbBackend* backend = uafw::usb::CurrentUsbBackend();
     uafw::usb::UsbOsIdentity identity;
@@ -241,35 +256,33 @@ std::uint32_t ResetAndReconnect(DeviceRecord& record, const ResetRequest& reques
         record.interfaceKind = 0;
 
     std::unique_ptr<DeviceRecord> found;
-    for (std::uint32_t k = 0;;) {
+    for (;;) {
         if (budget.Exceeded()) {
             scope.Fail("device did not come back\n");
             return uafw::usb::kErrTimeout;
         }
-        auto candidate = std::make_unique<DeviceRecord>();
-        // A device that answers "not ready" is waited for no longer than the budget lasts.
-        const std::uint32_t opened = budget.Limited()
-                                         ? OpenListEntry(k, *candidate, budget.LeftMs())
-                                         : OpenListEntry(k, *candidate);
-        ++k;
-        if (opened == uafw::usb::kErrNoMoreItems || opened == kErrNotFound) {
-            // The whole list was gone through without the device: next time the backend looks
-            // at the bus afresh, for hosts where no notification brings a returning device into
-            // its list.
-            k = 0;
-            if (uafw::usb::IUsbBackend* backend = uafw::usb::CurrentUsbBackend())
-                backend->Rescan();
-            budget.Sleep(opened == kErrNotFound ? kPastListWaitMs : kNoDevicesWaitMs);
+        // The same port gives the same path: only the entry with an equal path can be the same
+        // device. Other devices are not opened: another program may be working with them.
+        std::vector<DeviceListEntry> list;
+        EnumerateDeviceList(list);
+        const auto same = std::find_if(list.begin(), list.end(), [&](const DeviceListEntry& e) {
+            return e.location == oldLocation;
+        });
+        if (same == list.end()) {
+            WaitForReturn(list.empty() ? kNoDevicesWaitMs : kPastListWaitMs);
             continue;
         }
-        if (opened != 0)
-            continue;
-        // The same port gives the same path: only an equal path is the same device.
-        if (candidate->location == oldLocation &&
-            (!settle || IsSystemRegistered(candidate->deviceNode))) {
+        auto candidate = std::make_unique<DeviceRecord>();
+        // A device that answers "not ready" is waited for no longer than the budget lasts.
+        const std::uint32_t opened =
+            budget.Limited() ? OpenDeviceRecord(same->deviceNode, *candidate, budget.LeftMs())
+                             : OpenDeviceRecord(same->deviceNode, *candidate);
+        if (opened == 0 && (!settle || IsSystemRegistered(candidate->deviceNode))) {
             found = std::move(candidate);
             break;
         }
+        candidate.reset();
+        uafw::Clock().SleepMs(kReopenPauseMs);
     }
 
     for (;;) {
@@ -298,6 +311,16 @@ int ResetCurrent(std::uint32_t& node, ResetRequest request) {
         return 0;
     }
     request.reconnect = &device->ReconnectEvent();
+    // The device object's capabilities come from the probe of its current record, which asked
+    // the device the same questions the reset's own probe would ask (vendor signature, status
+    // byte, extension unit): they are used instead of asking again.
+    const CapabilityRecord& known = device->Capabilities();
+    if (!request.given && known.hasExtUnit) {
+        request.given = true;
+        request.unitId = known.extUnitId;
+        request.statusByte = known.statusByteWorks;
+        request.vendor = known.hasVendorRequests;
+    }
     std::unique_ptr<DeviceRecord> reconnected;
     const std::uint32_t r = ResetAndReconnect(device->Record(), request, reconnected);
     if (r == 0 && ProbeCapabilities(*reconnected)) {

@@ -115,6 +115,7 @@ public:
     }
     void UnsubscribeHotplug(int subscription) override { m_chip.UnsubscribeHotplug(subscription); }
     void PollEvents() override { m_chip.PollEvents(); }
+    void WaitForEvents(std::uint32_t timeoutMs) override { m_chip.WaitForEvents(timeoutMs); }
 
 private:
     usb::IUsbBackend& m_chip;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/Clock.h"
 #include "sim/ChipStateDir.h"
 
 namespace uafw::sim {
@@ -308,6 +309,29 @@ void SimBackend::PollEvents() {
         for (const auto& callback : callbacks)
             callback(event, info);
     }
+}
+
+void SimBackend::WaitForEvents(std::uint32_t timeoutMs) {
+    const std::uint64_t deadline = Clock().NowMs() + timeoutMs;
+    for (;;) {
+        bool changed = false;
+        std::uint64_t wakeAt = deadline;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            RefreshLocked(true);
+            changed = !m_pending.empty();
+            for (const Slot& slot : m_slots) {
+                if (const auto back = slot.chip->ReturnAtMs())
+                    wakeAt = std::min(wakeAt, *back);
+            }
+        }
+        const std::uint64_t now = Clock().NowMs();
+        if (changed || now >= deadline)
+            break;
+        Clock().SleepMs(
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(1, wakeAt - std::min(wakeAt, now))));
+    }
+    PollEvents();
 }
 
 }  // namespace uafw::sim

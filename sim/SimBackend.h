@@ -42,6 +42,9 @@ public:
     int SubscribeHotplug(usb::HotplugCallback callback) override;
     void UnsubscribeHotplug(int subscription) override;
     void PollEvents() override;
+    // Sleeps through the clock port until a chip leaves or comes back (a re-enumerating chip's
+    // return time is known) or the time-out passes, then delivers the notifications.
+    void WaitForEvents(std::uint32_t timeoutMs) override;
 
 private:
     struct Slot {

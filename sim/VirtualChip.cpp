@@ -54,6 +54,14 @@ std::uint32_t VirtualChip::Generation() const {
     return m_generation;
 }
 
+std::optional<std::uint64_t> VirtualChip::ReturnAtMs() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const_cast<VirtualChip*>(this)->Advance();
+    if (m_bus != Bus::Resetting)
+        return std::nullopt;
+    return m_returnAtMs;
+}
+
 void VirtualChip::Advance() {
     if (m_bus == Bus::Resetting && Clock().NowMs() >= m_returnAtMs)
         AppearOnBus(m_returnIntoRom);

@@ -4,6 +4,7 @@
 // time, all timed by the clock port) and the faults injected into the run.
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,8 @@ public:
     bool RunningCode() const;
     std::uint16_t DataControlSize() const;
     std::uint32_t TransferCount() const;
+    // While the chip re-enumerates after a reset: the clock time at which it is back on the bus.
+    std::optional<std::uint64_t> ReturnAtMs() const;
 
 private:
     enum class Bus { On, Resetting, Off };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/Clock.h"
 #include "platform/usb/LibusbErrors.h"
 #include "platform/usb/UsbTopology.h"
 
@@ -456,19 +457,47 @@ void LibusbBackend::UnsubscribeHotplug(int subscription) {
 }
 
 void LibusbBackend::PollEvents() {
+    HandleAndDeliver(0);
+}
+
+void LibusbBackend::WaitForEvents(std::uint32_t timeoutMs) {
+    // libusb waits in the kernel with a real deadline; under another clock (tests) the wait
+    // goes through that clock instead.
+    if (!uafw::ClockIsReal()) {
+        IUsbBackend::WaitForEvents(timeoutMs);
+        return;
+    }
+    const std::uint64_t deadline = uafw::Clock().NowMs() + timeoutMs;
+    for (;;) {
+        const std::uint64_t now = uafw::Clock().NowMs();
+        const std::uint32_t left = now >= deadline ? 0 : static_cast<std::uint32_t>(deadline - now);
+        const int delivered = HandleAndDeliver(left);
+        if (delivered < 0) {
+            uafw::Clock().SleepMs(left);  // nobody listens: nothing can end the wait early
+            return;
+        }
+        if (delivered > 0 || left == 0) {
+            return;
+        }
+    }
+}
+
+int LibusbBackend::HandleAndDeliver(std::uint32_t waitMs) {
     const std::shared_ptr<Context> context = CurrentContext();
     if (!context) {
-        return;
+        return -1;
     }
     {
         std::lock_guard lock(hotplugMu_);
         if (!hotplugRegistered_) {
-            return;
+            return -1;
         }
     }
-    timeval zero{0, 0};
-    libusb_handle_events_timeout_completed(context->Get(), &zero, nullptr);
-    for (;;) {
+    timeval wait{static_cast<time_t>(waitMs / 1000),
+                 static_cast<suseconds_t>(waitMs % 1000) * 1000};
+    libusb_handle_events_timeout_completed(context->Get(), &wait, nullptr);
+    int delivered = 0;
+    for (;; ++delivered) {
         std::pair<HotplugEvent, UsbDeviceInfo> event;
         {
             std::lock_guard lock(mu_);
@@ -489,6 +518,7 @@ void LibusbBackend::PollEvents() {
             callback(event.first, event.second);
         }
     }
+    return delivered;
 }
 
 void LibusbBackend::Rescan() {

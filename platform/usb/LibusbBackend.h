@@ -64,6 +64,7 @@ public:
     int SubscribeHotplug(HotplugCallback callback) override;
     void UnsubscribeHotplug(int subscription) override;
     void PollEvents() override;
+    void WaitForEvents(std::uint32_t timeoutMs) override;
     void Rescan() override;
 
 private:
@@ -79,6 +80,10 @@ private:
     // Node id of `device`, registering it (and holding a reference) the first time.
     std::uint32_t NodeOf(libusb_device* device);
     void ForgetLocked(libusb_device* device);
+    // Lets libusb handle its events for at most `waitMs` (0: only what is there), then hands the
+    // queued notifications to the subscribers. Returns how many were delivered, or -1 when
+    // nobody subscribed (no notifications are collected then).
+    int HandleAndDeliver(std::uint32_t waitMs);
     // Everything the seam tells about `device`; nullopt when it has no AudioControl interface.
     std::optional<UsbDeviceInfo> DescribeLocked(libusb_device* device);
     std::vector<HubLink> HubChainLocked(libusb_device* device);

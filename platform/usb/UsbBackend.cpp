@@ -2,10 +2,18 @@
 
 #include <atomic>
 
+#include "platform/Clock.h"
+
 namespace uafw::usb {
 
 namespace {
 std::atomic<IUsbBackend*> g_backend{nullptr};
+}
+
+void IUsbBackend::WaitForEvents(std::uint32_t timeoutMs) {
+    PollEvents();
+    Clock().SleepMs(timeoutMs);
+    PollEvents();
 }
 
 IUsbBackend* CurrentUsbBackend() {

@@ -89,6 +89,11 @@ public:
     virtual void UnsubscribeHotplug(int subscription) = 0;
     // Delivers pending hot-plug notifications (backends that need polling); returns at once.
     virtual void PollEvents() {}
+    // Waits at most `timeoutMs` for a hot-plug notification and delivers what is pending,
+    // returning as soon as one was delivered, so that a caller looking for a returning device
+    // sees it the moment it is back. The default looks, sleeps the time through the clock port
+    // and looks again (a backend with no way of waiting for a notification).
+    virtual void WaitForEvents(std::uint32_t timeoutMs);
     // Looks at the bus afresh instead of relying on notifications, for a caller that looks for a
     // device the list does not show (a host without udevd announces no arrivals). Backends whose
     // list is always current do nothing.

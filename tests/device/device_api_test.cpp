@@ -57,9 +57,10 @@ TEST_F(DeviceApiTest, FlagBit5ChoosesTheExtensionUnitOverVendorRequests) {
     EXPECT_EQ(id[0] | (id[1] << 8), 0xD011);
     EXPECT_TRUE(AllVendor(Take()));
 
-    std::uint8_t again[2] = {};
-    ASSERT_EQ(DA_ReadMem(0, 0xFE21, 2, again, kAccessForceExtUnit), 1);
-    EXPECT_EQ(again[0] | (again[1] << 8), 0xD011);
+    // The chip ID is held now; another register goes to the device through the unit.
+    std::uint8_t mode = 0xEE;
+    ASSERT_EQ(DA_ReadMem(0, 0xC2A8, 1, &mode, kAccessForceExtUnit), 1);
+    EXPECT_EQ(mode, Chip().BootMode());
     EXPECT_TRUE(AllClass(Take()));
 }
 
@@ -130,11 +131,70 @@ TEST_F(DeviceApiTest, StatusBlockCarriesTheSignature) {
     Open();
     std::uint8_t status[104] = {};
     ASSERT_EQ(DA_GetStatus(0, status, 0), 1);
-    EXPECT_EQ(Take().size(), 13u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(status + 24)), "QUORVEX");
+    // A command that may change the device drops what was held: the block is read again, whole,
+    // through the transport asked for.
+    ASSERT_EQ(DA_SpiWriteSr(0, 0x00, 0), 1);
+    Take();
     std::uint8_t viaUnit[104] = {};
     ASSERT_EQ(DA_GetStatus(0, viaUnit, kAccessForceExtUnit), 1);
-    EXPECT_TRUE(std::equal(status, status + 32, viaUnit));
+    const auto transfers = Take();
+    EXPECT_TRUE(AllClass(transfers));
+    EXPECT_TRUE(std::equal(status, status + 104, viaUnit));
+}
+
+// The status block, the chip ID and the boot-mode register are read from the device only when
+// something may have changed them since the last read.
+TEST_F(DeviceApiTest, RepeatedReadsCostNoTransferUntilTheDeviceMayHaveChanged) {
+    Open();
+    std::uint8_t status[104] = {};
+    ASSERT_EQ(DA_GetStatus(0, status, 0), 1);
+    // The open's capability probe read the first 96 bytes; only the last piece is missing.
+    EXPECT_EQ(Take().size(), 1u);
+    std::uint8_t id[2] = {};
+    std::uint8_t mode = 0;
+    ASSERT_EQ(DA_ReadMem(0, 0xFE21, 2, id, 0), 1);
+    ASSERT_EQ(DA_ReadMem(0, 0xC2A8, 1, &mode, 0), 1);
+    EXPECT_EQ(Take().size(), 2u);
+
+    std::uint8_t again[104] = {};
+    std::uint8_t idAgain[2] = {};
+    std::uint8_t idByte = 0;
+    std::uint8_t modeAgain = 0xEE;
+    ASSERT_EQ(DA_GetStatus(0, again, 0), 1);
+    ASSERT_EQ(DA_ReadMem(0, 0xFE21, 2, idAgain, 0), 1);
+    ASSERT_EQ(DA_ReadMem(0, 0xFE22, 1, &idByte, 0), 1);
+    ASSERT_EQ(DA_ReadMem(0, 0xC2A8, 1, &modeAgain, 0), 1);
+    EXPECT_TRUE(Take().empty());
+    EXPECT_TRUE(std::equal(status, status + 104, again));
+    EXPECT_EQ(idAgain[0] | (idAgain[1] << 8), 0xD011);
+    EXPECT_EQ(idByte, id[1]);
+    EXPECT_EQ(modeAgain, mode);
+
+    // Any other command drops the status block and the boot mode; the chip ID stays held.
+    std::uint8_t sr = 0;
+    ASSERT_EQ(DA_SpiReadSr(0, sr, 0), 1);
+    Take();
+    ASSERT_EQ(DA_GetStatus(0, again, 0), 1);
+    ASSERT_EQ(DA_ReadMem(0, 0xC2A8, 1, &modeAgain, 0), 1);
+    ASSERT_EQ(DA_ReadMem(0, 0xFE21, 2, idAgain, 0), 1);
+    EXPECT_EQ(Take().size(), 13u + 1u);
+
+    // A write to the chip ID register drops it too.
+    const std::uint8_t poke = 0x11;
+    ASSERT_EQ(DA_WriteMem(0, 0xFE22, 1, &poke, 0), 1);
+    Take();
+    ASSERT_EQ(DA_ReadMem(0, 0xFE21, 2, idAgain, 0), 1);
+    EXPECT_EQ(Take().size(), 1u);
+}
+
+// A read that fails is not held: the next read asks the device again.
+TEST_F(DeviceApiTest, FailedReadIsNotHeld) {
+    Open("[chip]\n[faults]\nfail_request = 0x25\nfail_code = 31\n");
+    std::uint8_t id[2] = {};
+    EXPECT_EQ(DA_ReadMem(0, 0xFE21, 2, id, 0), 0);
+    ASSERT_EQ(DA_ReadMem(0, 0xFE21, 2, id, 0), 1);
+    EXPECT_EQ(id[0] | (id[1] << 8), 0xD011);
 }
 
 TEST_F(DeviceApiTest, ExtensionUnitOnlyCallsNeedLibTypeZeroUnlessForced) {

@@ -199,7 +199,7 @@ TEST_F(ResetTest, FailedResetLeavesNoDeviceOrTheFirstListedOne) {
     EXPECT_EQ(CCurrentDevice::Instance().Get()->Capabilities().ProductId(), 0x7042);
 }
 
-TEST_F(ResetTest, AnotherDeviceOnAnotherPortIsOpenedButNotAccepted) {
+TEST_F(ResetTest, AnotherDeviceOnAnotherPortIsNeverOpenedDuringTheSearch) {
     // The second chip is listed first, so the search meets it before the reset chip.
     Start({"[chip]\nport = 3\nreenum_ms = 600\n", "[chip]\nport = 1\n"});
     const auto list = m_backend->Enumerate();
@@ -214,13 +214,28 @@ TEST_F(ResetTest, AnotherDeviceOnAnotherPortIsOpenedButNotAccepted) {
     ASSERT_EQ(DA_ResetToUpdateFW(node, 0, 0, 1000), 1);
     EXPECT_EQ(CCurrentDevice::Instance().Get()->Record().location, location);
     EXPECT_NE(node, other);
+    // Another program may be working with the other chip: the search only opens the device on
+    // the reset chip's port, once it is back.
     const auto opened = m_recorder->Opened();
-    EXPECT_NE(
-        std::find(opened.begin() + static_cast<std::ptrdiff_t>(opensBefore), opened.end(), other),
-        opened.end())
-        << "the other device was opened during the search";
+    ASSERT_EQ(opened.size(), opensBefore + 1);
     EXPECT_EQ(opened.back(), node);
 }
+
+// The search ends the moment the chip is back on the bus, not at the next poll of the list.
+class ResetReturnTest : public ResetTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(ResetReturnTest, ReconnectionEndsWhenTheChipIsBackOnTheBus) {
+    const std::uint32_t reenumMs = GetParam();
+    Start({"[chip]\nreenum_ms = " + std::to_string(reenumMs) + "\n"});
+    OpenCurrent();
+    std::uint32_t node = 0;
+    const std::uint64_t start = Now();
+    ASSERT_EQ(DA_ResetToUpdateFW(node, 0, 0, 5000), 1);
+    EXPECT_GE(Now() - start, reenumMs);
+    EXPECT_LE(Now() - start, reenumMs + 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReturnTimes, ResetReturnTest, ::testing::Values(1000u, 1010u, 1370u));
 
 TEST_F(ResetTest, BudgetZeroWaitsWithoutLimit) {
     Start({"[chip]\nreenum_ms = 30000\n"});

@@ -68,6 +68,7 @@ public:
     }
     void UnsubscribeHotplug(int subscription) override { m_inner.UnsubscribeHotplug(subscription); }
     void PollEvents() override { m_inner.PollEvents(); }
+    void WaitForEvents(std::uint32_t timeoutMs) override { m_inner.WaitForEvents(timeoutMs); }
 
     // Sees every transfer after it was answered.
     void SetObserver(std::function<void(const Transfer&)> observer) { m_observer = observer; }

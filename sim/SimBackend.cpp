@@ -1,5 +1,8 @@
 #include "sim/SimBackend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <set>
@@ -105,6 +108,27 @@ std::unique_ptr<SimBackend> SimBackend::FromChips(std::vector<std::unique_ptr<Vi
     std::lock_guard<std::mutex> guard(backend->m_lock);
     backend->RefreshLocked(false);
     return backend;
+}
+
+SimBackend::~SimBackend() {
+    const char* tally = std::getenv("UAFW_SIM_TALLY");
+    if (tally != nullptr && *tally != '\0')
+        AppendTally(tally);
+}
+
+bool SimBackend::AppendTally(const std::string& path) const {
+    std::string lines;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const Slot& slot : m_slots)
+            lines += "port=" + slot.portPath + " " + slot.chip->Tally().Line() + "\n";
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const ssize_t written = ::write(fd, lines.data(), lines.size());
+    const bool closed = ::close(fd) == 0;
+    return written == static_cast<ssize_t>(lines.size()) && closed;
 }
 
 std::uint32_t SimBackend::HubNodeLocked(const std::string& location) {

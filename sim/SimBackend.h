@@ -27,6 +27,12 @@ public:
     // Chips built by the caller. Chips without a port take the free ports 1, 2, ... in order.
     static std::unique_ptr<SimBackend> FromChips(std::vector<std::unique_ptr<VirtualChip>> chips,
                                                  std::string& error);
+    // With UAFW_SIM_TALLY=FILE in the environment, appends each chip's transfer counts to FILE.
+    ~SimBackend() override;
+
+    // Appends one line per chip to `path`: "port=P " followed by the chip's counts
+    // (TransferTally::Line), in one write, so that several processes can share the file.
+    bool AppendTally(const std::string& path) const;
 
     std::size_t ChipCount() const { return m_slots.size(); }
     VirtualChip& Chip(std::size_t index) { return *m_slots.at(index).chip; }

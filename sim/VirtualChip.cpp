@@ -24,7 +24,8 @@ VirtualChip::VirtualChip(const ChipConfig& config, ChipMemories memories)
       m_core(config, std::move(memories)),
       m_extensionUnit(m_core, config.maxDataSize),
       m_vendor(m_core),
-      m_faults(config.faults) {
+      m_faults(config.faults),
+      m_tally(BootModeRegister(config.chipId)) {
     if (config.attached)
         AppearOnBus(config.bootRom);
 }
@@ -109,7 +110,7 @@ ControlAnswer VirtualChip::ControlWithin(const SetupPacket& setup, std::span<std
     Advance();
     if (m_bus != Bus::On)
         return ControlAnswer::Failed(ControlAnswer::Kind::Gone, 0);
-    const std::uint32_t n = ++m_transfers;
+    const std::uint32_t n = m_tally.Count(setup, data);
     ControlAnswer answer;
     if (auto fault = m_faults.Before(n, setup, data)) {
         answer = *fault;
@@ -221,7 +222,12 @@ std::uint16_t VirtualChip::DataControlSize() const {
 
 std::uint32_t VirtualChip::TransferCount() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_transfers;
+    return m_tally.Total();
+}
+
+TransferTally VirtualChip::Tally() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_tally;
 }
 
 }  // namespace uafw::sim

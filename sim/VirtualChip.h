@@ -12,6 +12,7 @@
 #include "sim/ChipCore.h"
 #include "sim/ExtensionUnitPort.h"
 #include "sim/FaultPlan.h"
+#include "sim/TransferTally.h"
 #include "sim/UsbDescriptors.h"
 #include "sim/UsbDeviceModel.h"
 #include "sim/VendorRequestPort.h"
@@ -48,6 +49,8 @@ public:
     bool RunningCode() const;
     std::uint16_t DataControlSize() const;
     std::uint32_t TransferCount() const;
+    // The transfers received so far, by purpose and by request.
+    TransferTally Tally() const;
     // While the chip re-enumerates after a reset: the clock time at which it is back on the bus.
     std::optional<std::uint64_t> ReturnAtMs() const;
 
@@ -73,7 +76,7 @@ private:
     std::uint64_t m_returnAtMs = 0;
     bool m_returnIntoRom = false;
     std::uint32_t m_generation = 0;
-    std::uint32_t m_transfers = 0;
+    TransferTally m_tally;
     std::uint64_t m_latencyDebtUs = 0;
 };
 

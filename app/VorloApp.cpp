@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "app/ConsoleProgress.h"
 #include "app/ParseArg.h"
@@ -22,7 +23,7 @@
 #include "platform/ProgramPath.h"
 #include "platform/Resources.h"
 #include "platform/Version.h"
-#include "platform/qt/QtDialogSession.h"
+#include "platform/WindowSession.h"
 
 char g_szAppVersion[16] = {};
 
@@ -206,15 +207,15 @@ void CVorloApp::ReportToStation(CStationReport& report, bool pass) {
 void CVorloApp::RunDialog() {
     g_bCmdLineMode = 0;
     std::string reason;
-    if (!uafw::qt::WindowSystemAvailable(reason)) {
+    const std::unique_ptr<uafw::IWindowSession> session = uafw::OpenWindowSession(reason);
+    if (!session) {
         std::fprintf(stderr, "uafwtool: the window cannot be opened: %s\n", reason.c_str());
         g_ErrCode = 1;
         return;
     }
-    uafw::qt::QtDialogSession session;
-    CZelkorDlg dialog(session.View());
+    CZelkorDlg dialog(session->View());
     g_pMainDlg = &dialog;
-    session.Exec(dialog);
+    uafw::RunWindowSession(*session, dialog);
     g_pMainDlg = nullptr;
     // The exit status follows the last download's verdict when one was shown: a line that runs
     // the window with "AutoRun" 2 reads 0 only after a pass, and never after a fail.

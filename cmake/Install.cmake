@@ -4,6 +4,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS uafwtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window module, where the program looks for it: ../lib/uafwtool below the program.
+install(TARGETS uafw_window LIBRARY DESTINATION lib/uafwtool)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The udev rule goes where udev reads it: below the prefix for a system install (/usr, as the

@@ -21,6 +21,10 @@ expect_installed() {
     cmp -s "$root/usr/lib/udev/rules.d/70-uafwtool.rules" \
         "$(dirname "$0")/udev/70-uafwtool.rules" || fail "udev rule missing in $root"
     [ -s "$root/usr/share/doc/uafwtool/README.md" ] || fail "README missing in $root"
+    # The window module, where the program looks for it, with every library it needs found.
+    local module="$root/usr/lib/uafwtool/uafw-window.so"
+    [ -f "$module" ] || fail "no window module $module"
+    ! ldd "$module" | grep -q "not found" || fail "the window module misses libraries"
 }
 
 # write_chip ROOT NAME: the installed program writes the built-in image into a new virtual chip.

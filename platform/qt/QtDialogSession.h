@@ -3,33 +3,29 @@
 // (created when none exists), the window view, the message boxes of the window, and the modal
 // event loop.
 #include <memory>
-#include <string>
 
-#include "platform/DialogView.h"
+#include "platform/WindowSession.h"
 
 namespace uafw::qt {
 
-// True when a window can be shown: a Qt platform is named (QT_QPA_PLATFORM) or an X or Wayland
-// display is. Otherwise false with the reason.
-bool WindowSystemAvailable(std::string& reason);
-
 class QtZelkorView;
 
-class QtDialogSession {
+class QtDialogSession final : public IWindowSession {
 public:
     QtDialogSession();
-    ~QtDialogSession();
+    ~QtDialogSession() override;
     QtDialogSession(const QtDialogSession&) = delete;
     QtDialogSession& operator=(const QtDialogSession&) = delete;
 
     // The window's view, for the logic to draw through.
-    IDialogView& View();
+    IDialogView& View() override;
+    // Message boxes shown as dialogs over the window.
+    IMessageBox& MessageBoxes() override;
     // The Qt window itself (tests grab and drive it).
     QtZelkorView& Window();
     // Initialises the window through `input`, shows it and runs its event loop until the logic
-    // ends it; the message boxes of the program are the window's while it runs (unless a test
-    // installed its own). Returns the modal result.
-    int Exec(IDialogInput& input);
+    // ends it. Returns the modal result.
+    int Exec(IDialogInput& input) override;
 
 private:
     struct Impl;

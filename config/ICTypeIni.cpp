@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/DescriptionCache.h"
 #include "config/ICTypeTables.h"
 #include "platform/AppState.h"
 #include "platform/Resources.h"
@@ -197,6 +198,10 @@ bool CICTypeIni::LoadIniResource(std::int32_t id) {
     if (text.empty())
         return false;
     m_strIniText.assign(text);
+    // Into the empty document of a selection the description comes parsed once per run; a load
+    // on top of other contents reads the text into them.
+    if (SectionCount() == 0 && FileNotes().empty())
+        return CDescriptionCache::Instance().Load(id, text, *this);
     return LoadFromText(m_strIniText);
 }
 

@@ -48,7 +48,8 @@ public:
     // "ConfigSize" of "Vendor Info M1" (0 when missing); true when the entry exists.
     bool GetConfigSize(std::int32_t& value) const;
     // True when the "ICINI" resource exists, is not empty and was parsed into the document to its
-    // end; a missing or empty resource leaves the document untouched.
+    // end; a missing or empty resource leaves the document untouched. Each text is parsed once per
+    // run: an empty document (as after a selection's Clear) takes the shared parsed description.
     bool LoadIniResource(std::int32_t id);
     // Reads the file named by the selected description name (relative to the current directory).
     bool LoadIniFile();

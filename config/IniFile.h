@@ -2,14 +2,30 @@
 // An INI document read from a file or from text held in memory. Section and entry names are
 // looked up ignoring ASCII case; names and values are stored exactly as read. The settings store
 // and every per-chip description are documents of this kind.
+//
+// Sections and entries keep the order of the text, and a lookup answers with the first section
+// or entry of a name. Entries are unique within a section (storing an existing name replaces its
+// value); a section name may repeat (AppendSection), the first such section is the one found.
+// Both lookups go through hash indexes, so reading a text costs time in proportion to its length.
+//
+// Copies of a document share its contents until one of them changes: a document parsed once can
+// be handed to many holders for the price of a reference.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "config/IniNameIndex.h"
 
 class CIniFile {
 public:
     CIniFile() = default;
-    virtual ~CIniFile() = default;
+    virtual ~CIniFile();
+    CIniFile(const CIniFile&);
+    CIniFile& operator=(const CIniFile&);
+    CIniFile(CIniFile&&) noexcept;
+    CIniFile& operator=(CIniFile&&) noexcept;
 
     void SetFilePath(const std::string& path) { m_path = path; }
     const std::string& FilePath() const { return m_path; }
@@ -17,57 +33,81 @@ public:
     // True when the file at the path was read to its end and holds at least one section.
     bool LoadFromFile();
     // The same for an INI text held in memory.
-    bool LoadFromText(const std::string& text);
+    bool LoadFromText(std::string_view text);
     // Removes all sections, entries and notes.
     void Clear();
+    // Makes this document hold the sections, entries and notes of the other one (shared until
+    // either changes); the path stays this document's own.
+    void CopyContentsFrom(const CIniFile& other);
 
-    int SectionIndex(const std::string& section) const;
-    int EntryIndex(int sectionIndex, const std::string& entry) const;
+    int SectionIndex(std::string_view section) const;
+    int EntryIndex(int sectionIndex, std::string_view entry) const;
     // Appends a new, empty section, also when one of that name exists; returns its index.
-    int AppendSection(const std::string& section);
+    int AppendSection(std::string_view section);
 
-    bool PutString(const std::string& section, const std::string& entry, const std::string& value,
+    bool PutString(std::string_view section, std::string_view entry, std::string_view value,
                    bool create);
-    std::string GetString(const std::string& section, const std::string& entry,
-                          const std::string& def) const;
-    std::string GetString(int sectionIndex, const std::string& entry, const std::string& def) const;
-    std::int32_t GetInt(const std::string& section, const std::string& entry,
-                        std::int32_t def) const;
-    std::int32_t GetInt(int sectionIndex, const std::string& entry, std::int32_t def) const;
+    std::string GetString(std::string_view section, std::string_view entry,
+                          std::string_view def) const;
+    std::string GetString(int sectionIndex, std::string_view entry, std::string_view def) const;
+    std::int32_t GetInt(std::string_view section, std::string_view entry, std::int32_t def) const;
+    std::int32_t GetInt(int sectionIndex, std::string_view entry, std::int32_t def) const;
     // Stores the value formatted with "%d", creating section and entry when missing.
-    bool PutInt(const std::string& section, const std::string& entry, std::int32_t value);
+    bool PutInt(std::string_view section, std::string_view entry, std::int32_t value);
 
-    bool AddSectionNote(const std::string& section, const std::string& text);
-    void AddFileNote(const std::string& text) { m_fileNotes.push_back(text); }
+    bool AddSectionNote(std::string_view section, std::string_view text);
+    void AddFileNote(std::string_view text);
 
     // Read access for callers that walk the document; an index out of range gives an empty
     // name or list.
-    int SectionCount() const { return static_cast<int>(m_sectionNames.size()); }
+    int SectionCount() const { return static_cast<int>(Doc().sectionNames.size()); }
     const std::string& SectionName(int index) const;
     int EntryCount(int sectionIndex) const;
     const std::string& EntryName(int sectionIndex, int entryIndex) const;
     const std::vector<std::string>& SectionNotes(int sectionIndex) const;
-    const std::vector<std::string>& FileNotes() const { return m_fileNotes; }
+    const std::vector<std::string>& FileNotes() const { return Doc().fileNotes; }
 
     // Converts a text as an unsigned 32-bit number with automatic base (leading white space
     // skipped, optional sign, "0x"/"0X" hexadecimal, leading "0" octal, stops at the first
     // character that does not fit, no digits give 0) and returns it as a signed 32-bit value.
-    static std::int32_t ParseInt(const std::string& text);
+    static std::int32_t ParseInt(std::string_view text);
 
 private:
+    struct Entry {
+        std::string name;
+        std::string value;
+    };
     struct Section {
-        std::vector<std::string> names;
-        std::vector<std::string> values;
+        std::vector<Entry> entries;
         std::vector<std::string> notes;
+        CIniNameIndex index;  // entry name -> its entry
+    };
+    struct Document {
+        std::vector<Section> sections;
+        std::vector<std::string> sectionNames;
+        CIniNameIndex sectionIndex;  // section name -> first section of that name
+        std::vector<std::string> fileNotes;
+    };
+    // The section a load stores its entries and notes into: the first section of the name of the
+    // last header read, found when first needed (the unnamed section exists only once an entry
+    // goes into it).
+    struct LoadCursor {
+        std::string name;
+        int index = -1;
     };
 
+    const Document& Doc() const;
+    // The contents for a change: made this document's own first when they are shared.
+    Document& WritableDoc();
+    // The value of an entry, or nullptr.
+    const std::string* FindValue(int sectionIndex, std::string_view entry) const;
+    // Stores the value under the entry name of an existing section (creating the entry when
+    // asked); false when the entry is missing and may not be created.
+    bool PutEntry(int sectionIndex, std::string_view entry, std::string_view value, bool create);
     // Applies one line of INI text; false when the load must stop at it.
-    bool ParseLine(std::string line, std::string& currentSection);
+    bool ParseLine(std::string_view line, LoadCursor& cursor);
+    int CursorSection(LoadCursor& cursor, bool create);
 
-    std::uint8_t m_bAllowDuplicates = 0;
-    std::uint8_t m_bCaseInsensitive = 1;
     std::string m_path;
-    std::vector<Section> m_sections;
-    std::vector<std::string> m_sectionNames;
-    std::vector<std::string> m_fileNotes;
+    std::shared_ptr<Document> m_doc;  // nullptr: an empty document
 };

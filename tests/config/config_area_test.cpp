@@ -361,7 +361,8 @@ TEST_F(SerialPatchTest, PatchRebuildsTheAreaAndSetsTheTag) {
 TEST_F(SerialPatchTest, PatchThatWouldDropABlockIsRefused) {
     const std::string product(54, 'P');
     Bytes raw{58, 2, 56, 3};
-    raw.insert(raw.end(), product.begin(), product.end());
+    for (const char c : product)
+        raw.push_back(static_cast<std::uint8_t>(c));
     AreaContent entry;
     entry.strings = {{1, "Tavenic"}, {3, "SN0001"}};
     entry.rawBlocks = {raw};

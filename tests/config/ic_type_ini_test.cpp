@@ -656,6 +656,27 @@ TEST_F(DiskCatalogue, IdentifiesChipFromFileAtItsPosition) {
     EXPECT_EQ(found, 1);
 }
 
+// Files on disk are not kept between selections: a description edited meanwhile is read anew.
+TEST_F(DiskCatalogue, EditedFileIsReadAgainOnTheNextSelection) {
+    Write("KSC7050.INI", kDiskDescription);
+    CICTypeIni first;
+    first.ListIniNames();
+    ASSERT_TRUE(first.SelectIniByChipId(0x10, 0xD0, 0));
+    EXPECT_EQ(first.ChipCode(), 25);
+
+    Write("KSC7050.INI",
+          "[Vorlo Config]\r\nIc Name=EDITED\r\n"
+          "[Camera_Register_00]\r\nICRegister1=0x10\r\nICRegister2=0xD0\r\nChipInfo=26\r\n");
+    CICTypeIni second;
+    second.ListIniNames();
+    ASSERT_TRUE(second.SelectIniByChipId(0x10, 0xD0, 0));
+    EXPECT_EQ(second.ChipCode(), 26);
+    second.ReadChipTypeInfo();
+    EXPECT_EQ(second.ChipName(), "EDITED");
+    second.SelectIni();
+    EXPECT_EQ(second.GetString("Vorlo Config", "Ic Name", ""), "EDITED");
+}
+
 TEST_F(DiskCatalogue, PositionPastTheListSelectsNothing) {
     WriteTypicalDirectory();
     CICTypeIni ini;

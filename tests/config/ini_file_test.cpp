@@ -2,15 +2,20 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "config/IniFile.h"
+#include "ini_test_support.h"
 
 namespace {
+
+using uafw::test::DescribeDocument;
 
 // ---- integer conversion -------------------------------------------------------------------
 
@@ -239,6 +244,249 @@ TEST(IniFile, AccessorsOutOfRangeGiveEmptyResults) {
     EXPECT_EQ(ini.EntryCount(-1), 0);
     EXPECT_EQ(ini.EntryIndex(7, "A"), -1);
     EXPECT_EQ(ini.GetString(-1, "A", "d"), "d");
+}
+
+// ---- lookups through the name index ------------------------------------------------------
+
+// What a document must answer, checked against a plain search of its walkers: every section
+// name finds the first section of that name, every entry name its own entry, in any ASCII case.
+void ExpectLookupsAgreeWithWalkers(const CIniFile& ini) {
+    auto flip = [](std::string text) {
+        for (char& c : text) {
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return text;
+    };
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return text;
+    };
+    for (int s = 0; s < ini.SectionCount(); ++s) {
+        const std::string& name = ini.SectionName(s);
+        int first = 0;
+        while (lower(ini.SectionName(first)) != lower(name))
+            ++first;
+        EXPECT_EQ(ini.SectionIndex(name), first) << "[" << name << "]";
+        EXPECT_EQ(ini.SectionIndex(flip(name)), first) << "[" << name << "]";
+        for (int e = 0; e < ini.EntryCount(s); ++e) {
+            const std::string& entry = ini.EntryName(s, e);
+            EXPECT_EQ(ini.EntryIndex(s, entry), e) << "[" << name << "] " << entry;
+            EXPECT_EQ(ini.EntryIndex(s, flip(entry)), e) << "[" << name << "] " << entry;
+            for (int other = 0; other < e; ++other)
+                EXPECT_NE(lower(ini.EntryName(s, other)), lower(entry)) << "[" << name << "]";
+        }
+    }
+}
+
+struct NameLookup {
+    const char* section;
+    const char* entry;
+    const char* value;  // nullptr: not found
+};
+
+struct IndexCase {
+    const char* name;
+    std::string text;
+    std::function<void(CIniFile&)> change;  // applied after the load, when set
+    // The sections as a walker sees them: name and entry count.
+    std::vector<std::pair<std::string, int>> sections;
+    std::vector<NameLookup> lookups;
+};
+
+void PrintTo(const IndexCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Many sections with many entries each, so that both kinds of index grow while the text is read.
+std::string ManySectionsText() {
+    std::string text;
+    char line[64];
+    for (int s = 0; s < 70; ++s) {
+        std::snprintf(line, sizeof line, "[Section_%02d]\r\n", s);
+        text += line;
+        for (int e = 0; e < 40; ++e) {
+            std::snprintf(line, sizeof line, "Entry_%02d=%d.%d\r\n", e, s, e);
+            text += line;
+        }
+    }
+    return text;
+}
+
+std::vector<std::pair<std::string, int>> ManySections() {
+    std::vector<std::pair<std::string, int>> sections;
+    char name[32];
+    for (int s = 0; s < 70; ++s) {
+        std::snprintf(name, sizeof name, "Section_%02d", s);
+        sections.emplace_back(name, 40);
+    }
+    return sections;
+}
+
+class IniIndex : public ::testing::TestWithParam<IndexCase> {};
+
+TEST_P(IniIndex, FirstMatchIgnoringCaseInTheOrderOfTheText) {
+    const IndexCase& c = GetParam();
+    CIniFile ini;
+    LoadText(ini, c.text);
+    if (c.change)
+        c.change(ini);
+    std::vector<std::pair<std::string, int>> sections;
+    for (int s = 0; s < ini.SectionCount(); ++s)
+        sections.emplace_back(ini.SectionName(s), ini.EntryCount(s));
+    EXPECT_EQ(sections, c.sections);
+    for (const NameLookup& lookup : c.lookups) {
+        EXPECT_EQ(ini.GetString(lookup.section, lookup.entry, "<missing>"),
+                  lookup.value ? lookup.value : "<missing>")
+            << "[" << lookup.section << "] " << lookup.entry;
+    }
+    ExpectLookupsAgreeWithWalkers(ini);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, IniIndex,
+    ::testing::Values(
+        IndexCase{"RepeatedSectionAnswersWithTheFirst",
+                  "[A]\r\nx=1\r\n[B]\r\ny=2\r\n[a]\r\nz=3\r\n",
+                  {},
+                  {{"A", 2}, {"B", 1}, {"a", 0}},
+                  {{"a", "Z", "3"}, {"B", "x", nullptr}}},
+        IndexCase{"RepeatedEntryKeepsItsFirstPlace",
+                  "[S]\r\nk=1\r\nother=2\r\nK=3\r\n",
+                  {},
+                  {{"S", 2}},
+                  {{"S", "k", "3"}, {"s", "OTHER", "2"}}},
+        IndexCase{"OnlyLettersIgnoreCase",
+                  "[S@]\r\nk^=1\r\n[S`]\r\nk~=2\r\n",
+                  {},
+                  {{"S@", 1}, {"S`", 1}},
+                  {{"s@", "K^", "1"}, {"S`", "k~", "2"}, {"S@", "k~", nullptr}}},
+        IndexCase{"ManySectionsAndEntries",
+                  ManySectionsText(),
+                  {},
+                  ManySections(),
+                  {{"SECTION_69", "entry_39", "69.39"},
+                   {"section_00", "ENTRY_00", "0.0"},
+                   {"Section_35", "Entry_17", "35.17"},
+                   {"Section_70", "Entry_00", nullptr},
+                   {"Section_01", "Entry_40", nullptr}}},
+        IndexCase{"UnnamedSectionMadeByItsFirstEntry",
+                  "k=1\r\n[S]\r\n[]\r\nm=2\r\n",
+                  {},
+                  {{"", 2}, {"S", 0}, {"", 0}},
+                  {{"", "K", "1"}, {"", "m", "2"}}},
+        IndexCase{"PutStringAppendsNewSectionsAndEntries",
+                  "[A]\r\nx=1\r\n",
+                  [](CIniFile& ini) {
+                      ini.PutString("b", "y", "2", true);
+                      ini.PutString("A", "X", "3", true);
+                      ini.PutString("A", "new", "4", true);
+                      ini.PutInt("B", "n", 5);
+                  },
+                  {{"A", 2}, {"b", 2}},
+                  {{"A", "x", "3"}, {"a", "NEW", "4"}, {"B", "Y", "2"}, {"b", "N", "5"}}},
+        IndexCase{"PutStringWithoutCreateAddsNothing",
+                  "[A]\r\nx=1\r\n",
+                  [](CIniFile& ini) {
+                      ini.PutString("A", "nope", "1", false);
+                      ini.PutString("Z", "x", "1", false);
+                      ini.PutString("A", "later", "2", true);
+                  },
+                  {{"A", 2}},
+                  {{"A", "nope", nullptr}, {"Z", "x", nullptr}, {"A", "LATER", "2"}}},
+        IndexCase{"AppendedSectionOfAnExistingName",
+                  "[A]\r\nx=1\r\n",
+                  [](CIniFile& ini) {
+                      EXPECT_EQ(ini.AppendSection("a"), 1);
+                      ini.PutString("a", "y", "2", true);
+                      EXPECT_EQ(ini.AppendSection("C"), 2);
+                      ini.PutString("c", "z", "3", true);
+                  },
+                  {{"A", 2}, {"a", 0}, {"C", 1}},
+                  {{"A", "y", "2"}, {"C", "Z", "3"}}},
+        IndexCase{
+            "ClearedAndReloaded",
+            "[Old]\r\na=1\r\n[Both]\r\nb=1\r\n",
+            [](CIniFile& ini) {
+                ini.Clear();
+                EXPECT_TRUE(ini.LoadFromText("[New]\r\nb=2\r\n[BOTH]\r\nc=3\r\n"));
+            },
+            {{"New", 1}, {"BOTH", 1}},
+            {{"Old", "a", nullptr}, {"new", "B", "2"}, {"both", "b", nullptr}, {"Both", "c", "3"}}},
+        IndexCase{"ReloadedOnTopOfItself",
+                  "[A]\r\nx=1\r\n",
+                  [](CIniFile& ini) {
+                      EXPECT_TRUE(ini.LoadFromText("[B]\r\ny=2\r\n[a]\r\nx=3\r\nz=4\r\n"));
+                  },
+                  {{"A", 2}, {"B", 1}, {"a", 0}},
+                  {{"A", "x", "3"}, {"a", "Z", "4"}, {"b", "y", "2"}}}),
+    [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
+
+// ---- copies -------------------------------------------------------------------------------
+
+struct CopyCase {
+    const char* name;
+    std::function<void(CIniFile&)> change;
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IniCopy : public ::testing::TestWithParam<CopyCase> {};
+
+// Copies share their contents until one of them changes; the change stays with that copy.
+TEST_P(IniCopy, ChangeReachesOnlyTheChangedCopy) {
+    CIniFile original;
+    ASSERT_TRUE(LoadText(original, "; top\r\n[A]\r\n; a note\r\nx=1\r\n[B]\r\ny=2\r\n").ok);
+    const std::string before = DescribeDocument(original);
+
+    CIniFile copy = original;
+    GetParam().change(copy);
+    EXPECT_EQ(DescribeDocument(original), before);
+    EXPECT_NE(DescribeDocument(copy), before);
+    ExpectLookupsAgreeWithWalkers(copy);
+
+    // The other way round: the original changes, the copy taken before keeps the old contents.
+    CIniFile kept = original;
+    GetParam().change(original);
+    EXPECT_EQ(DescribeDocument(kept), before);
+    EXPECT_EQ(DescribeDocument(original), DescribeDocument(copy));
+    ExpectLookupsAgreeWithWalkers(kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, IniCopy,
+    ::testing::Values(
+        CopyCase{"ValueReplaced", [](CIniFile& ini) { ini.PutString("a", "X", "9", false); }},
+        CopyCase{"EntryAdded", [](CIniFile& ini) { ini.PutString("B", "z", "3", true); }},
+        CopyCase{"NumberStored", [](CIniFile& ini) { ini.PutInt("C", "n", 7); }},
+        CopyCase{"SectionAppended", [](CIniFile& ini) { ini.AppendSection("A"); }},
+        CopyCase{"SectionNoteAdded", [](CIniFile& ini) { ini.AddSectionNote("b", "n"); }},
+        CopyCase{"FileNoteAdded", [](CIniFile& ini) { ini.AddFileNote("n"); }},
+        CopyCase{"Cleared", [](CIniFile& ini) { ini.Clear(); }},
+        CopyCase{"TextLoadedOnTop",
+                 [](CIniFile& ini) { ini.LoadFromText("[A]\r\nx=5\r\n[D]\r\nw=1\r\n"); }},
+        CopyCase{"ContentsOfAnotherTaken",
+                 [](CIniFile& ini) {
+                     CIniFile other;
+                     other.LoadFromText("[Other]\r\nk=v\r\n");
+                     ini.CopyContentsFrom(other);
+                 }}),
+    [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+TEST(IniFile, TakenContentsLeaveThePathAlone) {
+    CIniFile source;
+    source.SetFilePath("source.ini");
+    ASSERT_TRUE(LoadText(source, "[S]\r\nA=1\r\n").ok);
+    CIniFile target;
+    target.SetFilePath("target.ini");
+    target.CopyContentsFrom(source);
+    EXPECT_EQ(target.FilePath(), "target.ini");
+    EXPECT_EQ(DescribeDocument(target), DescribeDocument(source));
 }
 
 // ---- loading files ------------------------------------------------------------------------

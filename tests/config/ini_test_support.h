@@ -1,0 +1,26 @@
+#pragma once
+// The whole of an INI document as one text, in the order a walker sees it (file notes, then each
+// section with its notes and its entries), so that two documents compare in one expectation.
+#include <string>
+
+#include "config/IniFile.h"
+
+namespace uafw::test {
+
+inline std::string DescribeDocument(const CIniFile& ini) {
+    std::string text;
+    for (const std::string& note : ini.FileNotes())
+        text += ";" + note + "\n";
+    for (int s = 0; s < ini.SectionCount(); ++s) {
+        text += "[" + ini.SectionName(s) + "]\n";
+        for (const std::string& note : ini.SectionNotes(s))
+            text += ";" + note + "\n";
+        for (int e = 0; e < ini.EntryCount(s); ++e) {
+            const std::string& name = ini.EntryName(s, e);
+            text += name + "=" + ini.GetString(s, name, "<missing>") + "\n";
+        }
+    }
+    return text;
+}
+
+}  // namespace uafw::test

@@ -348,8 +348,10 @@ TEST_F(Window, SecondStartDuringADownloadStopsItWith41512) {
     EXPECT_TRUE(m_dlg->StopRequested());
     m_view.ReleaseGate();
     ASSERT_TRUE(PumpUntil([this] { return m_dlg->VerdictText() == "FAIL"; }));
-    EXPECT_EQ(g_ErrCode, 41512);
     ASSERT_TRUE(Settle());
+    // The stop fails the download with 41512, whose text the status shows. (g_ErrCode is no
+    // witness here: the device refresh the worker runs right after the failure posts its own code,
+    // often before the window has taken the failure.)
     EXPECT_EQ(m_view.ControlText(uafw::ctl::kStatus), "Reset Device Fail!");
     EXPECT_FALSE(m_dlg->StopRequested());
     EXPECT_EQ(m_view.CountStatus("Begin to Download"), 1);

@@ -17,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Two chips, each with a worker of its own that hears of the other's resets.
+constexpr int kChips = 2;
+
 using uafw_e2e::ReadBytes;
 using uafw_e2e::RunResult;
 using uafw_e2e::TestImage;
@@ -86,7 +89,7 @@ TEST_F(UsbStation, AllWritesEveryChipThroughLibusb) {
     WriteBytes(m_dir / "work" / "fw.bin", image);
     std::vector<fs::path> chips;
     std::string dirs;
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 1; i <= kChips; ++i) {
         chips.push_back(Chip(i));
         dirs += (i > 1 ? ":" : "") + chips.back().string();
     }
@@ -97,7 +100,10 @@ TEST_F(UsbStation, AllWritesEveryChipThroughLibusb) {
         EXPECT_TRUE(ReadBytes(chips[i] / "spi.bin").substr(0, image.size()) == image)
             << "chip " << i + 1;
     }
-    EXPECT_NE(r.out.find("4 of 4 chips passed\n"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find(std::to_string(kChips) + " of " + std::to_string(kChips) + " chips passed\n"),
+        std::string::npos)
+        << r.out;
     const std::string result = ReadBytes(m_dir / "result" / "Result.txt");
     EXPECT_EQ(result.substr(result.size() - 4), "pass") << result;
 

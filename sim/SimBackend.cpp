@@ -52,6 +52,7 @@ std::string StringOf(const std::vector<std::uint8_t>& d) {
 
 std::unique_ptr<SimBackend> SimBackend::FromStateDirs(std::string_view dirs, std::string& error) {
     std::vector<std::unique_ptr<VirtualChip>> chips;
+    std::vector<std::string> iniFiles;
     std::size_t start = 0;
     while (start <= dirs.size()) {
         std::size_t colon = dirs.find(':', start);
@@ -63,6 +64,7 @@ std::unique_ptr<SimBackend> SimBackend::FromStateDirs(std::string_view dirs, std
             if (!chip)
                 return nullptr;
             chips.push_back(std::move(chip));
+            iniFiles.push_back(dir + "/chip.ini");
         }
         start = colon + 1;
     }
@@ -70,7 +72,10 @@ std::unique_ptr<SimBackend> SimBackend::FromStateDirs(std::string_view dirs, std
         error = "UAFW_SIM names no state directory";
         return nullptr;
     }
-    return FromChips(std::move(chips), error);
+    auto backend = FromChips(std::move(chips), error);
+    for (std::size_t i = 0; backend && i < iniFiles.size(); ++i)
+        backend->m_plugFiles.Follow(backend->Chip(i), iniFiles[i]);
+    return backend;
 }
 
 std::unique_ptr<SimBackend> SimBackend::FromEnvironment(std::string& error) {
@@ -205,6 +210,7 @@ const SimBackend::Slot* SimBackend::PresentSlotLocked(std::uint32_t nodeId) cons
 
 std::vector<usb::UsbDeviceInfo> SimBackend::Enumerate() {
     std::lock_guard<std::mutex> guard(m_lock);
+    m_plugFiles.Apply();
     RefreshLocked(true);
     // Ordered by bus, then by the port numbers along the path (port 2 before port 10).
     using Key = std::pair<std::uint8_t, std::vector<std::uint8_t>>;
@@ -323,6 +329,7 @@ void SimBackend::PollEvents() {
     std::vector<usb::HotplugCallback> callbacks;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        m_plugFiles.Apply();
         RefreshLocked(true);
         events.swap(m_pending);
         for (const auto& [id, callback] : m_subscribers)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/usb/UsbBackend.h"
+#include "sim/ChipPlugFiles.h"
 #include "sim/VirtualChip.h"
 
 namespace uafw::sim {
@@ -83,6 +84,8 @@ private:
     std::uint32_t m_nextHubNode = 0x100;
     usb::UsbHandle m_nextHandle = 1;
     int m_nextSubscription = 1;
+    // The chip.ini files of the state directories, for chips plugged in or out while running.
+    ChipPlugFiles m_plugFiles;
 };
 
 }  // namespace uafw::sim

@@ -1,7 +1,9 @@
 #include "config/DescriptionCache.h"
 
+// Lives until the process ends: the parsed documents go with the process instead of being taken
+// apart entry by entry at exit.
 CDescriptionCache& CDescriptionCache::Instance() {
-    static CDescriptionCache cache;
+    static CDescriptionCache& cache = *new CDescriptionCache();
     return cache;
 }
 

@@ -201,6 +201,27 @@ bool FindExtensionUnit(std::span<const std::uint8_t> config, std::uint8_t& unitI
     return false;
 }
 
+namespace {
+
+// The descriptors the system read from the device when it enumerated it, which are the device's
+// answers to the same requests: taken when whole, so that the probe sends no request for them.
+bool DescriptorsFromSystem(std::uint32_t node, CapabilityRecord& caps) {
+    uafw::usb::IUsbBackend* backend = uafw::usb::CurrentUsbBackend();
+    uafw::usb::UsbOsIdentity identity;
+    if (!backend || !backend->OsIdentity(node, identity))
+        return false;
+    const std::vector<std::uint8_t>& device = identity.deviceDescriptor;
+    const std::vector<std::uint8_t>& config = identity.configurationDescriptor;
+    if (device.size() != caps.deviceDescriptor.size() || config.size() < 9 ||
+        static_cast<std::size_t>(config[2] | (config[3] << 8)) != config.size())
+        return false;
+    std::copy(device.begin(), device.end(), caps.deviceDescriptor.begin());
+    caps.configDescriptor = config;
+    return true;
+}
+
+}  // namespace
+
 bool ProbeCapabilities(DeviceRecord& record) {
     LogScope scope("ProbeCapabilities", false, uafw::kLogDevice);
     if (!record.Usable())
@@ -208,20 +229,22 @@ bool ProbeCapabilities(DeviceRecord& record) {
     UacSyncHold hold;
     CDriverChannel& channel = CDriverChannel::Instance();
     auto caps = std::make_unique<CapabilityRecord>();
-    std::uint8_t device[18];
-    if (!channel.ReadDeviceDescriptor(record.driverHandle, device).ok())
-        return false;
-    std::copy(std::begin(device), std::end(device), caps->deviceDescriptor.begin());
-    std::uint8_t head[9];
-    if (!channel.ReadConfigDescriptor(record.driverHandle, head, sizeof head).ok())
-        return false;
-    const auto total = static_cast<std::uint16_t>(head[2] | (head[3] << 8));
-    if (total < sizeof head)
-        return false;
-    caps->configDescriptor.assign(total, 0);
-    if (!channel.ReadConfigDescriptor(record.driverHandle, caps->configDescriptor.data(), total)
-             .ok())
-        return false;
+    if (!DescriptorsFromSystem(record.deviceNode, *caps)) {
+        std::uint8_t device[18];
+        if (!channel.ReadDeviceDescriptor(record.driverHandle, device).ok())
+            return false;
+        std::copy(std::begin(device), std::end(device), caps->deviceDescriptor.begin());
+        std::uint8_t head[9];
+        if (!channel.ReadConfigDescriptor(record.driverHandle, head, sizeof head).ok())
+            return false;
+        const auto total = static_cast<std::uint16_t>(head[2] | (head[3] << 8));
+        if (total < sizeof head)
+            return false;
+        caps->configDescriptor.assign(total, 0);
+        if (!channel.ReadConfigDescriptor(record.driverHandle, caps->configDescriptor.data(), total)
+                 .ok())
+            return false;
+    }
 
     caps->hasExtUnit = FindExtensionUnit(caps->configDescriptor, caps->extUnitId);
     if (caps->hasExtUnit) {

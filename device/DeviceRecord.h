@@ -19,7 +19,9 @@ struct CapabilityRecord {
     bool statusByteWorks = false;                // unsigned, but the one-byte status answers
     bool hasVendorRequests = false;              // equal to qualified
     std::uint8_t extUnitId = 0;                  // entity ID of the extension unit
-    std::array<std::uint8_t, 96> statusBlock{};  // first 96 bytes of the status block
+    // The head of the status block the probe reads: enough for the signature at bytes 24-31; the
+    // rest is read when it is needed.
+    std::array<std::uint8_t, 32> statusBlock{};
 
     std::uint16_t VendorId() const { return Word(8); }
     std::uint16_t ProductId() const { return Word(10); }

@@ -19,8 +19,6 @@ constexpr std::uint32_t kNoDevicesWaitMs = 200;
 constexpr std::uint32_t kPastListWaitMs = 500;
 constexpr std::uint32_t kExtraWaitMs = 2000;
 constexpr std::uint32_t kSettleSliceMs = 50;
-// Pause before opening a returned device again that could not be opened or is not registered yet.
-constexpr std::uint32_t kReopenPauseMs = 50;
 constexpr std::uint16_t kChipIdAddress = 0xFE21;
 constexpr std::uint16_t kPokeAddress = 0xFF92;
 
@@ -92,17 +90,25 @@ bool Probe(const DeviceRecord& record, Capabilities& caps) {
     return caps.vendor || qualified;
 }
 
-// Reads the chip ID and pokes the pre-reset byte; true when the chip needs the extra wait.
-bool PreResetPoke(const DeviceRecord& record, const Capabilities& caps) {
+// Reads the chip ID (unless the caller holds it) and pokes the pre-reset byte; true when the
+// chip needs the extra wait.
+bool PreResetPoke(const DeviceRecord& record, const Capabilities& caps,
+                  const std::optional<std::array<std::uint8_t, 2>>& knownId) {
     std::uint8_t id[2] = {};
+    if (knownId) {
+        id[0] = (*knownId)[0];
+        id[1] = (*knownId)[1];
+    }
     const std::uint8_t one = 0x01;
     if (caps.vendor) {
         CVendorRequestV2 vendor(record);
-        vendor.ReadMem(kChipIdAddress, 2, id, nullptr, nullptr);
+        if (!knownId)
+            vendor.ReadMem(kChipIdAddress, 2, id, nullptr, nullptr);
         vendor.WriteMem(kPokeAddress, 1, &one, nullptr, nullptr);
     } else if (caps.unitId >= 0) {
         CDirectExtUnit eu(record, static_cast<std::uint8_t>(caps.unitId));
-        eu.CommandIn(ExtUnitCmd{0x00, 0xC2, kChipIdAddress, 2, 0}, id, 2);
+        if (!knownId)
+            eu.CommandIn(ExtUnitCmd{0x00, 0xC2, kChipIdAddress, 2, 0}, id, 2);
         eu.CommandOut(ExtUnitCmd{0x00, 0x82, kPokeAddress, 1, 0}, &one, 1);
     }
     const std::uint16_t chip = static_cast<std::uint16_t>(((id[1] & 0xF0) << 8) | id[0]);
@@ -222,7 +228,7 @@ std::uint32_t ResetAndReconnect(DeviceRecord& record, const ResetRequest& reques
         else
             g = p == 0 ? 1 : p == 1 ? 0 : p;
         pPrime = p == 2 ? 1 : p;
-        extraWait = PreResetPoke(record, caps);
+        extraWait = PreResetPoke(record, caps, request.chipId);
     }
     const bool settle = g != 2 && g != 5;
 
@@ -281,8 +287,10 @@ std::uint32_t ResetAndReconnect(DeviceRecord& record, const ResetRequest& reques
             found = std::move(candidate);
             break;
         }
+        // Not usable yet, or the list still shows the device that left (no notification took
+        // it out): look again after a while, at the bus afresh.
         candidate.reset();
-        uafw::Clock().SleepMs(kReopenPauseMs);
+        WaitForReturn(kNoDevicesWaitMs);
     }
 
     for (;;) {
@@ -314,6 +322,9 @@ int ResetCurrent(std::uint32_t& node, ResetRequest request) {
     // The device object's capabilities come from the probe of its current record, which asked
     // the device the same questions the reset's own probe would ask (vendor signature, status
     // byte, extension unit): they are used instead of asking again.
+    std::array<std::uint8_t, 2> id{};
+    if (device->ReadCache().ReadRegisters(0xFE21, id))
+        request.chipId = id;
     const CapabilityRecord& known = device->Capabilities();
     if (!request.given && known.hasExtUnit) {
         request.given = true;

@@ -3,8 +3,10 @@
 // back, find the same physical device again by its port path, re-attach it and wait until it
 // answers, all within a time budget. The device API calls rebuild the current device's
 // transports afterwards, or reopen list entry 0 when the device did not come back.
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "device/DeviceRecord.h"
 #include "platform/Event.h"
@@ -29,6 +31,8 @@ struct ResetRequest {
     std::int32_t budgetMs = kResetBudgetMs;  // 0 or less: no limit
     uafw::Event* reconnect = nullptr;        // the device object's reconnect event, if any
     std::uint32_t settleMs = 5000;
+    // The chip ID bytes (0xFE21, 0xFE22) when the caller holds them; else they are read.
+    std::optional<std::array<std::uint8_t, 2>> chipId;
 };
 
 // Resets the device of `record` and reconnects. 0: `reconnected` holds the new record of the

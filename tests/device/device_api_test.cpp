@@ -149,8 +149,9 @@ TEST_F(DeviceApiTest, RepeatedReadsCostNoTransferUntilTheDeviceMayHaveChanged) {
     Open();
     std::uint8_t status[104] = {};
     ASSERT_EQ(DA_GetStatus(0, status, 0), 1);
-    // The open's capability probe read the first 96 bytes; only the last piece is missing.
-    EXPECT_EQ(Take().size(), 1u);
+    // The open's capability probe read the first 32 bytes (the signature); the other nine
+    // pieces are read now.
+    EXPECT_EQ(Take().size(), 9u);
     std::uint8_t id[2] = {};
     std::uint8_t mode = 0;
     ASSERT_EQ(DA_ReadMem(0, 0xFE21, 2, id, 0), 1);

@@ -66,8 +66,8 @@ TEST_F(Runner, TwoProgramsOnOneBusEachHearOfTheirChipsResetting) {
     std::ofstream(dirA_ + "/chip.ini") << "[chip]\nport = 1\nreenum_ms = 50\n";
     std::ofstream(dirB_ + "/chip.ini") << "[chip]\nport = 2\nreenum_ms = 50\n";
     const std::string probe = UAFW_PROBE;
-    const std::string script = probe + " --reset 0 & a=$!; " + probe +
-                               " --reset 1 & b=$!; wait $a; x=$?; wait $b; y=$?; "
+    const std::string script = probe + " --reset 1-1 & a=$!; " + probe +
+                               " --reset 1-2 & b=$!; wait $a; x=$?; wait $b; y=$?; "
                                "exit $((x * 10 + y))";
     const ShellRun run =
         Shell(std::string(UAFW_RUNNER) + " " + dirA_ + ":" + dirB_ + " sh -c '" + script + "'");
@@ -80,7 +80,7 @@ TEST_F(Runner, TwoProgramsOnOneBusEachHearOfTheirChipsResetting) {
 TEST_F(Runner, NoHotplugWithholdsTheAnnouncements) {
     std::ofstream(dirA_ + "/chip.ini") << "[chip]\nreenum_ms = 50\n";
     const ShellRun run = Shell(std::string(UAFW_RUNNER) + " --no-hotplug " + dirA_ + " " +
-                               UAFW_PROBE + " --reset 0 1000");
+                               UAFW_PROBE + " --reset 1-1 1000");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("1-1 removed=0 arrived=0\n"), std::string::npos) << run.output;
 }

@@ -3,11 +3,13 @@
 //   <location> <vid>:<pid> if<interface> <signature or error code>
 // Exit status 0 when at least one device answered, else 1.
 //
-// With "--reset N [MS]" it resets the N-th listed device instead (vendor request 40/22) and waits
-// up to MS milliseconds (default 5000) for the hot-plug notifications of its removal and its
-// return, printing
+// With "--reset LOCATION [MS]" it resets the device on that port path instead (vendor request
+// 40/22) and waits up to MS milliseconds (default 5000) for the hot-plug notifications of its
+// removal and its return, printing
 //   <location> removed=<0|1> arrived=<0|1>
-// Exit status 0 when both came.
+// Exit status 0 when both came. The device is looked for by its port, not by its place in the
+// list: another program's chip may be off the bus for its own reset at that moment.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +22,9 @@
 
 namespace {
 
-int ResetAndWatch(std::size_t index, unsigned long waitMs) {
+int ResetAndWatch(const std::string& location, unsigned long waitMs) {
     using uafw::usb::HotplugEvent;
     uafw::usb::LibusbBackend backend;
-    std::string location;
     bool removed = false;
     bool arrived = false;
     const int subscription =
@@ -32,13 +33,14 @@ int ResetAndWatch(std::size_t index, unsigned long waitMs) {
                 (e == HotplugEvent::Removed ? removed : arrived) = true;
         });
     const auto list = backend.Enumerate();
-    if (subscription == 0 || index >= list.size()) {
-        std::printf("no hot-plug or no device %zu\n", index);
+    const auto device = std::find_if(list.begin(), list.end(),
+                                     [&](const auto& d) { return d.locationPath == location; });
+    if (subscription == 0 || device == list.end()) {
+        std::printf("no hot-plug or no device on %s\n", location.c_str());
         return 1;
     }
-    location = list[index].locationPath;
     std::uint32_t error = 0;
-    const auto handle = backend.Open(list[index].nodeId, error);
+    const auto handle = backend.Open(device->nodeId, error);
     if (handle == 0) {
         std::printf("%s open error %u\n", location.c_str(), error);
         return 1;
@@ -59,8 +61,7 @@ int ResetAndWatch(std::size_t index, unsigned long waitMs) {
 
 int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--reset") == 0)
-        return ResetAndWatch(static_cast<std::size_t>(std::strtoul(argv[2], nullptr, 10)),
-                             argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 5000);
+        return ResetAndWatch(argv[2], argc == 4 ? std::strtoul(argv[3], nullptr, 10) : 5000);
     uafw::usb::LibusbBackend backend;
     if (backend.StartError() != 0) {
         std::printf("libusb did not start: %u\n", backend.StartError());

@@ -7,9 +7,15 @@
  * later one would take the earlier one's name away, and the earlier one would hear of no arrival
  * or removal any more. A Unix socket stays reachable under another name, so instead of removing
  * an event socket this moves it to a name of its own that still matches umockdev's
- * "event[0-9]*": every program keeps hearing the testbed's uevents. */
+ * "event[0-9]*": every program keeps hearing the testbed's uevents.
+ *
+ * Two programs starting at the same moment can still meet between that removal and the bind:
+ * the later bind then finds the name taken. The program's bind of its netlink socket is tried
+ * again then, so that umockdev moves the other socket aside once more and binds. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
+#include <sys/socket.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,4 +55,22 @@ int unlink(const char* path) {
             return 0;
     }
     return next_unlink != NULL ? next_unlink(path) : -1;
+}
+
+typedef int (*bind_fn)(int, const struct sockaddr*, socklen_t);
+
+int bind(int fd, const struct sockaddr* addr, socklen_t length) {
+    static bind_fn next_bind;
+    if (next_bind == NULL)
+        next_bind = (bind_fn)dlsym(RTLD_NEXT, "bind");
+    if (next_bind == NULL) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int netlink = addr != NULL && length >= sizeof(sa_family_t) && addr->sa_family == AF_NETLINK;
+    for (int attempt = 0;; ++attempt) {
+        const int r = next_bind(fd, addr, length);
+        if (r == 0 || !netlink || errno != EADDRINUSE || attempt >= 50)
+            return r;
+    }
 }

@@ -258,14 +258,15 @@ TEST_F(UsbLine, TwoProcessesWriteTwoChipsAtOnce) {
     WriteBytes(Work("fw.bin"), image);
     fs::create_directories(m_dir / "ra");
     fs::create_directories(m_dir / "rb");
-    // Each process takes its chip by list position and leaves its verdict in its own directory;
-    // the shell's exit status carries both programs' statuses.
+    // Each process takes its chip by its port (a list position shifts while the other chip is
+    // off the bus for its reset) and leaves its verdict in its own directory; the shell's exit
+    // status carries both programs' statuses.
     const std::string tool = UAFWTOOL_PATH;
     const std::string script =
         "UAFW_RESULT_DIR=" + (m_dir / "ra").string() + " " + tool +
-        " -f -write fw.bin -d 0 > a.out 2>&1 & pa=$!; UAFW_RESULT_DIR=" + (m_dir / "rb").string() +
-        " " + tool +
-        " -f -write fw.bin -d 1 > b.out 2>&1 & pb=$!; wait $pa; sa=$?; wait $pb; "
+        " -f -write fw.bin -port 1-1 > a.out 2>&1 & pa=$!; UAFW_RESULT_DIR=" +
+        (m_dir / "rb").string() + " " + tool +
+        " -f -write fw.bin -port 1-2 > b.out 2>&1 & pb=$!; wait $pa; sa=$?; wait $pb; "
         "sb=$?; exit $((sa * 10 + sb))";
     const RunResult run = RunOn(a.string() + ":" + b.string(), {"/bin/sh", "-c", script});
     EXPECT_EQ(run.status, 0) << run.err << ReadBytes(Work("a.out")) << ReadBytes(Work("b.out"));

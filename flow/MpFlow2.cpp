@@ -116,9 +116,14 @@ int CMpFlow2::MP_SPIWrite(std::span<const std::uint8_t> data, std::uint32_t leng
     const std::uint8_t chipCode = CatalogueChipCode();
     CChunkedTransfer transfer(*this, kSpiWritePlan);
     return transfer.Run(length, data.size(), [&](std::uint32_t offset, std::uint32_t size) {
+        // Every write follows an erase. Programming only clears bits, so an all-erased chunk
+        // would change nothing in the erased flash: like the read-back, the write leaves it out.
+        const auto chunk = data.subspan(offset, size);
+        if (!IsBankChip(chipCode) && AllErased(chunk))
+            return 1;
         if (!BankAddressesFit(chipCode, length))
             return 0;
-        return SpiWrite(SpiChunkAddress(chipCode, offset, length), data.subspan(offset, size));
+        return SpiWrite(SpiChunkAddress(chipCode, offset, length), chunk);
     });
 }
 

@@ -196,6 +196,30 @@ TEST_F(FlashFlowTest, DownloadOnKsc7050PostsTheStepsAndRunsTheNewCode) {
     EXPECT_EQ(Appearances(), 2u);  // into the ROM loader and back into the code
 }
 
+// The image's all-erased 4 KiB chunks are not sent: the erase left them erased, and the flash
+// ends holding the whole image although the old content there was not blank.
+TEST_F(FlashFlowTest, ErasedChunksOfTheImageAreNotProgrammed) {
+    Bytes image = BuiltIn(3023);
+    std::fill(image.begin() + 0x3000, image.begin() + 0x5000, 0xFF);  // two blank chunks
+    ASSERT_NO_FATAL_FAILURE(
+        Open("[chip]\ntype = KSC7050\n", 0xD011, 25, FlashWith(Bytes(0x10000, 0x00)), image));
+    std::size_t nonBlank = 0;
+    for (std::size_t o = 0; o < image.size(); o += 0x1000)
+        nonBlank += std::any_of(image.begin() + static_cast<std::ptrdiff_t>(o),
+                                image.begin() + static_cast<std::ptrdiff_t>(o + 0x1000),
+                                [](std::uint8_t b) { return b != 0xFF; });
+    ASSERT_LT(nonBlank, image.size() / 0x1000);
+    const auto before = Chip().Tally().Of(uafw::sim::TransferPurpose::FlashProgram);
+
+    ASSERT_EQ(m_flow->OpDownload(), 1);
+
+    EXPECT_EQ(Chip().Tally().Of(uafw::sim::TransferPurpose::FlashProgram) - before, nonBlank);
+    Bytes expected = image;
+    expected[kTag] = expected[kTag + 1] = 0xFF;  // a mode-register chip keeps a blank tag
+    EXPECT_EQ(Slice(Chip().FlashBytes(), 0, image.size()), expected);
+    EXPECT_TRUE(Chip().RunningCode());
+}
+
 TEST_F(FlashFlowTest, LegacyChipGetsItsTagWrittenAfterTheVerifiedImage) {
     const Bytes image = Tagged(BuiltIn(3012));  // FFU_7020
     ASSERT_NO_FATAL_FAILURE(

@@ -66,16 +66,9 @@ bool LoadImageFile(CImageRecord& record) {
         return false;
     record.m_image.clear();
     record.m_image.shrink_to_fit();
-    record.m_copy.clear();
-    record.m_copy.shrink_to_fit();
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeFile(record.m_strImageFile, bytes) || bytes.empty())
         return false;
-    try {
-        record.m_copy = bytes;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
     record.m_image = std::move(bytes);
     return true;
 }

@@ -26,7 +26,6 @@ public:
     std::string m_strThirdFile;         // both are empty
     std::vector<std::uint8_t> m_image;  // the firmware image the flows download
     std::vector<std::uint8_t> m_secondary;  // target of resource loads
-    std::vector<std::uint8_t> m_copy;       // second copy of the loaded file
     std::vector<std::uint8_t> m_dump;       // data read back from a device
     std::string m_strDumpFile;              // where the dump is saved
 };

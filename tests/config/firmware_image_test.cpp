@@ -46,7 +46,6 @@ TEST_F(FirmwareImageTest, LoadImageFileTakesTheWholeFile) {
     record.m_strImageFile = WriteFile("fw.bin", bytes);
     ASSERT_TRUE(LoadImageFile(record));
     EXPECT_EQ(record.m_image, bytes);
-    EXPECT_EQ(record.m_copy, bytes);
 }
 
 TEST_F(FirmwareImageTest, LoadImageFileFailures) {
@@ -64,11 +63,9 @@ TEST_F(FirmwareImageTest, LoadImageFileFailures) {
     for (const Case& c : cases) {
         CImageRecord record;
         record.m_image = {1, 2, 3};
-        record.m_copy = {1, 2, 3};
         record.m_strImageFile = c.file;
         EXPECT_FALSE(LoadImageFile(record)) << c.name;
         EXPECT_EQ(record.m_image.empty(), !c.previousStays) << c.name;
-        EXPECT_EQ(record.m_copy.empty(), !c.previousStays) << c.name;
     }
 }
 

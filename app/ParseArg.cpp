@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/AsciiCase.h"
 #include "app/ConsoleProgress.h"
 #include "config/Settings.h"
 #include "platform/OperationLog.h"
@@ -14,18 +15,6 @@ CParseArg* g_pParseArg = nullptr;
 namespace {
 
 constexpr const char* kInvalidParameter = "Fail --- Invalid parameter!\r\n";
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-bool SameIgnoringCase(const std::string& a, const char* b) {
-    return LowerAscii(a) == b;
-}
 
 struct Keyword {
     const char* text;

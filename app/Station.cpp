@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/AsciiCase.h"
 #include "config/Settings.h"
 #include "device/DeviceDiscovery.h"
 #include "flow/IdentityLists.h"
@@ -82,19 +83,6 @@ private:
 };
 
 StopSignals* g_pSignals = nullptr;
-
-bool SameIgnoringCase(const std::string& a, const char* b) {
-    if (a.size() != std::strlen(b))
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i])
-            return false;
-    }
-    return true;
-}
 
 const char* ActionName(char action) {
     switch (action) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/AsciiCase.h"
 #include "app/ConsoleProgress.h"
 #include "app/ParseArg.h"
 #include "app/Station.h"
@@ -42,25 +43,11 @@ std::string JoinArgs(const std::vector<std::string>& args, std::size_t first) {
     return text;
 }
 
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i])
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool CVorloApp::IsCommandLineRun(const std::vector<std::string>& args) {
     const std::string rest = JoinArgs(args, 1);
-    return !rest.empty() && !EqualsIgnoringCase(rest, "/forcerestart");
+    return !rest.empty() && !SameIgnoringCase(rest, "/forcerestart");
 }
 
 bool CVorloApp::InitInstance(const std::vector<std::string>& args) {

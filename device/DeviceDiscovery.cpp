@@ -201,6 +201,18 @@ bool FindExtensionUnit(std::span<const std::uint8_t> config, std::uint8_t& unitI
     return false;
 }
 
+bool ReadConfigurationFromDevice(const DeviceRecord& record, std::vector<std::uint8_t>& config) {
+    CDriverChannel& channel = CDriverChannel::Instance();
+    std::uint8_t head[9];
+    if (!channel.ReadConfigDescriptor(record.driverHandle, head, sizeof head).ok())
+        return false;
+    const auto total = static_cast<std::uint16_t>(head[2] | (head[3] << 8));
+    if (total < sizeof head)
+        return false;
+    config.assign(total, 0);
+    return channel.ReadConfigDescriptor(record.driverHandle, config.data(), total).ok();
+}
+
 namespace {
 
 // The descriptors the system read from the device when it enumerated it, which are the device's
@@ -234,15 +246,7 @@ bool ProbeCapabilities(DeviceRecord& record) {
         if (!channel.ReadDeviceDescriptor(record.driverHandle, device).ok())
             return false;
         std::copy(std::begin(device), std::end(device), caps->deviceDescriptor.begin());
-        std::uint8_t head[9];
-        if (!channel.ReadConfigDescriptor(record.driverHandle, head, sizeof head).ok())
-            return false;
-        const auto total = static_cast<std::uint16_t>(head[2] | (head[3] << 8));
-        if (total < sizeof head)
-            return false;
-        caps->configDescriptor.assign(total, 0);
-        if (!channel.ReadConfigDescriptor(record.driverHandle, caps->configDescriptor.data(), total)
-                 .ok())
+        if (!ReadConfigurationFromDevice(record, caps->configDescriptor))
             return false;
     }
 

@@ -43,6 +43,10 @@ std::uint32_t OpenListEntry(std::uint32_t index, DeviceRecord& record,
                             std::uint32_t notReadyWaitMs = kDescriptorWaitPolls *
                                                            kDescriptorPollMs);
 
+// Reads the whole configuration descriptor from the device: its first 9 bytes, then
+// wTotalLength bytes. False when a read fails or the length is shorter than the header.
+bool ReadConfigurationFromDevice(const DeviceRecord& record, std::vector<std::uint8_t>& config);
+
 // Probes what the device can do and stores the new capability record in `record`. False when
 // its descriptors cannot be read; a device without the maker's extension unit probes fine with
 // every flag clear.

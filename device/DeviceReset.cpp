@@ -61,15 +61,8 @@ private:
 };
 
 bool Probe(const DeviceRecord& record, Capabilities& caps) {
-    CDriverChannel& channel = CDriverChannel::Instance();
-    std::uint8_t head[9];
-    if (!channel.ReadConfigDescriptor(record.driverHandle, head, sizeof head).ok())
-        return false;
-    const auto total = static_cast<std::uint16_t>(head[2] | (head[3] << 8));
-    if (total < sizeof head)
-        return false;
-    std::vector<std::uint8_t> config(total);
-    if (!channel.ReadConfigDescriptor(record.driverHandle, config.data(), total).ok())
+    std::vector<std::uint8_t> config;
+    if (!ReadConfigurationFromDevice(record, config))
         return false;
 
     CVendorRequestV2 vendor(record);

@@ -224,7 +224,6 @@ int CMpFlow::MP_RefreshDeviceListInfo() {
 }
 
 int CMpFlow::MP_InCacheTest(std::int32_t& inCache) {
-    ReadStatusBlock();
     std::uint16_t id = 0xFFFF;
     ReadChipId(id);
     const std::uint16_t family = uafw::chip::FamilyCode(id);
@@ -234,6 +233,9 @@ int CMpFlow::MP_InCacheTest(std::int32_t& inCache) {
             mode = 0xFF;
         inCache = mode != 0 ? 1 : 0;
     } else {
+        // Only these families tell the running code from the status block; the others are asked
+        // nothing they do not need.
+        ReadStatusBlock();
         inCache = ActiveRunState() == 1 ? 1 : 0;
     }
     return 1;

@@ -22,7 +22,7 @@ void CountDown(std::uint8_t& count) {
 
 void DescriptorReader::Open(std::span<const std::uint8_t> area) {
     const std::size_t n = std::min(area.size(), kMaxAreaBytes);
-    m_area.assign(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(n));
+    m_area = area.first(n);
     m_bOpen = true;
     m_dwPosition = CDescGlobal::kSize;
     m_header = CDescGlobal();
@@ -34,7 +34,7 @@ void DescriptorReader::Open(std::span<const std::uint8_t> area) {
 std::optional<BlockHeader> DescriptorReader::HeaderAtPosition() const {
     if (m_dwPosition >= m_area.size())
         return std::nullopt;
-    const auto rest = std::span<const std::uint8_t>(m_area).subspan(m_dwPosition);
+    const auto rest = m_area.subspan(m_dwPosition);
     const auto h = DecodeBlockHeader(rest);
     // A block shorter than its own header would never move the walk on.
     if (!h || h->length < kMinBlockLength || h->length > rest.size())
@@ -106,7 +106,7 @@ std::unique_ptr<CDescriptor> DescriptorReader::NextBlock() {
     if (!h)
         return nullptr;
     std::unique_ptr<CDescriptor> block = CreateDescriptor(h->type, m_header.m_byChipCode);
-    const auto bytes = std::span<const std::uint8_t>(m_area).subspan(m_dwPosition, h->length);
+    const auto bytes = m_area.subspan(m_dwPosition, h->length);
     if (!block->Parse(bytes))
         return nullptr;
 

@@ -1,5 +1,6 @@
 #pragma once
-// Walks the chain of a configuration area: Open copies the area, ReadHeader decodes the area
+// Walks the chain of a configuration area: Open takes the area's bytes (it reads them where they
+// are, so they must stay unchanged and alive while the walk goes on), ReadHeader decodes the area
 // header and takes the fixed leading blocks, NextBlock returns the following blocks as objects of
 // their kind, SkipBlock steps over a block the walk cannot produce.
 //
@@ -33,7 +34,7 @@ inline bool HasBankCopyBlock(std::uint8_t chipCode) {
 
 class DescriptorReader {
 public:
-    // Copies min(area size, 0x200000) bytes; the walk starts behind the six header bytes.
+    // Takes min(area size, 0x200000) bytes; the walk starts behind the six header bytes.
     void Open(std::span<const std::uint8_t> area);
     bool IsOpen() const { return m_bOpen; }
 
@@ -66,7 +67,7 @@ private:
     // lie outside the bytes held.
     bool TakeBlob(std::size_t offset, std::size_t length);
 
-    std::vector<std::uint8_t> m_area;
+    std::span<const std::uint8_t> m_area;  // the bytes held: a view of the caller's area
     bool m_bOpen = false;
     std::size_t m_dwPosition = 0;
     CDescGlobal m_header;

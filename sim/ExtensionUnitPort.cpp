@@ -4,16 +4,6 @@
 
 namespace uafw::sim {
 
-namespace {
-
-constexpr std::uint8_t kSetCur = 0x01;
-constexpr std::uint8_t kGetCur = 0x81;
-constexpr std::uint8_t kGetLen = 0x85;
-constexpr std::uint16_t kCommandControl = 0x0A00;
-constexpr std::uint16_t kDataControl = 0x0B00;
-
-}  // namespace
-
 ExtensionUnitPort::ExtensionUnitPort(ChipCore& core, std::uint16_t maxDataSize)
     : m_core(core), m_maxDataSize(maxDataSize) {}
 

@@ -15,6 +15,13 @@ namespace uafw::sim {
 inline constexpr std::uint8_t kExtensionUnitId = 6;
 inline constexpr std::uint8_t kAudioControlInterface = 0;
 
+// The class requests of the extension unit and its two controls (wValue).
+inline constexpr std::uint8_t kSetCur = 0x01;
+inline constexpr std::uint8_t kGetCur = 0x81;
+inline constexpr std::uint8_t kGetLen = 0x85;
+inline constexpr std::uint16_t kCommandControl = 0x0A00;
+inline constexpr std::uint16_t kDataControl = 0x0B00;
+
 class ExtensionUnitPort {
 public:
     static constexpr std::uint16_t kInitialDataSize = 8;

@@ -11,12 +11,6 @@ namespace uafw::sim {
 
 namespace {
 
-constexpr std::uint8_t kSetCur = 0x01;
-constexpr std::uint8_t kGetCur = 0x81;
-constexpr std::uint8_t kGetLen = 0x85;
-constexpr std::uint16_t kCommandControl = 0x0A00;
-constexpr std::uint16_t kDataControl = 0x0B00;
-
 constexpr std::array<std::string_view, static_cast<std::size_t>(TransferPurpose::Count)>
     kPurposeNames = {"standard",    "status_block",  "chip_id",        "boot_mode",
                      "reg_read",    "reg_write",     "flash_read",     "flash_program",

@@ -196,6 +196,17 @@ void CStation::Say(const std::string& text) {
     m_progress.Draw();
 }
 
+StationChipVerdict CStation::VerdictFor(const AttachedChip& chip) const {
+    StationChipVerdict verdict;
+    verdict.port = chip.port;
+    verdict.vid = chip.vid;
+    verdict.pid = chip.pid;
+    verdict.manufacturer = chip.manufacturer;
+    verdict.serial = chip.serial;
+    verdict.action = ActionName(m_parse.ActionCode());
+    return verdict;
+}
+
 void CStation::StartWorker(const AttachedChip& chip) {
     auto running = std::make_unique<Running>();
     running->chip = chip;
@@ -207,13 +218,7 @@ void CStation::StartWorker(const AttachedChip& chip) {
         WorkerArgs(m_args, m_parse.FileArgument(), m_currentDir, m_strProgram, chip.port);
     std::string error;
     if (!running->worker->Start(m_strProgram, args, m_workDir / dirName, error)) {
-        StationChipVerdict verdict;
-        verdict.port = chip.port;
-        verdict.vid = chip.vid;
-        verdict.pid = chip.pid;
-        verdict.manufacturer = chip.manufacturer;
-        verdict.serial = chip.serial;
-        verdict.action = ActionName(m_parse.ActionCode());
+        StationChipVerdict verdict = VerdictFor(chip);
         verdict.imageFile = m_parse.FileArgument();
         verdict.resultText = error;
         verdict.start = verdict.end = running->start;
@@ -266,13 +271,7 @@ void CStation::Service(int waitMs) {
 
 void CStation::Finish(Running& running) {
     const StationWorkerReport& report = running.worker->Report();
-    StationChipVerdict verdict;
-    verdict.port = running.chip.port;
-    verdict.vid = running.chip.vid;
-    verdict.pid = running.chip.pid;
-    verdict.manufacturer = running.chip.manufacturer;
-    verdict.serial = running.chip.serial;
-    verdict.action = ActionName(m_parse.ActionCode());
+    StationChipVerdict verdict = VerdictFor(running.chip);
     verdict.imageFile = report.imageFile;
     verdict.imageVersion = report.imageVersion;
     verdict.start = running.start;

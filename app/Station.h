@@ -72,6 +72,8 @@ private:
     // with "CheckVIDPID_INI", an identity in the built-in list ("LockPort" and "PortNo" too).
     bool Accepted(const uafw::usb::UsbDeviceInfo& info,
                   const uafw::usb::UsbOsIdentity& identity) const;
+    // The verdict's fields that name the chip and the action.
+    StationChipVerdict VerdictFor(const AttachedChip& chip) const;
     void StartWorker(const AttachedChip& chip);
     // Reads the reports, notes ended workers and hands their verdicts on; waits up to `waitMs`
     // for something to happen.

@@ -31,7 +31,7 @@ void CDeviceReadCache::KeepStatus(std::uint32_t firstBlock, std::span<const std:
 }
 
 bool CDeviceReadCache::IsHeldRegister(std::uint32_t address) {
-    return CDeviceReadCache().Find(address) != nullptr;
+    return std::find(kHeldRegisters.begin(), kHeldRegisters.end(), address) != kHeldRegisters.end();
 }
 
 CDeviceReadCache::Register* CDeviceReadCache::Find(std::uint32_t address) {

@@ -16,6 +16,8 @@ public:
     // Status block pieces as the transports read them: 8 bytes per block number.
     static constexpr std::uint32_t kStatusPiece = 8;
     static constexpr std::uint32_t kHeldStatusBlocks = 32;  // block numbers 0-31 (256 bytes)
+    // The registers whose reads are held: the chip ID word, the two boot-mode registers.
+    static constexpr std::array<std::uint32_t, 4> kHeldRegisters = {0xFE21, 0xFE22, 0xC2A8, 0xC2A6};
 
     // The number of leading pieces of the range [firstBlock, firstBlock + pieces) that are held.
     std::uint32_t HeldStatusPieces(std::uint32_t firstBlock, std::uint32_t pieces) const;
@@ -53,10 +55,10 @@ private:
 
     std::array<std::uint8_t, kHeldStatusBlocks * kStatusPiece> m_status{};
     std::array<bool, kHeldStatusBlocks> m_statusHeld{};
-    std::array<Register, 4> m_registers{{
-        {0xFE21, true},   // chip ID, low byte
-        {0xFE22, true},   // chip ID, high byte
-        {0xC2A8, false},  // boot-mode register
-        {0xC2A6, false},  // boot-mode register of chip ID 0x7110
+    std::array<Register, kHeldRegisters.size()> m_registers{{
+        {kHeldRegisters[0], true},   // chip ID, low byte
+        {kHeldRegisters[1], true},   // chip ID, high byte
+        {kHeldRegisters[2], false},  // boot-mode register
+        {kHeldRegisters[3], false},  // boot-mode register of chip ID 0x7110
     }};
 };

@@ -316,7 +316,7 @@ int ResetCurrent(std::uint32_t& node, ResetRequest request) {
     // the device the same questions the reset's own probe would ask (vendor signature, status
     // byte, extension unit): they are used instead of asking again.
     std::array<std::uint8_t, 2> id{};
-    if (device->ReadCache().ReadRegisters(0xFE21, id))
+    if (device->ReadCache().ReadRegisters(kChipIdAddress, id))
         request.chipId = id;
     const CapabilityRecord& known = device->Capabilities();
     if (!request.given && known.hasExtUnit) {

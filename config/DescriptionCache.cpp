@@ -11,14 +11,13 @@ bool CDescriptionCache::Load(std::int32_t id, std::string_view text, CIniFile& d
     std::lock_guard<std::mutex> lock(m_mutex);
     Parsed& parsed = m_parsed[id];
     // The same text as last time: the document parsed then is the one it gives.
-    if (parsed.kept && parsed.text == text) {
+    if (parsed.kept && parsed.document.SourceText() == text) {
         document.CopyContentsFrom(parsed.document);
         return true;
     }
     CIniFile fresh;
     const bool loaded = fresh.LoadFromText(text);
     ++parsed.parses;
-    parsed.text.assign(text);
     parsed.kept = loaded;
     parsed.document = loaded ? fresh : CIniFile();
     document.CopyContentsFrom(fresh);

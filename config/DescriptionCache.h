@@ -4,11 +4,11 @@
 // into fresh catalogues, again for every search; each text is parsed the first time it is loaded
 // and every later load shares that document (copies of an INI document share their contents until
 // one of them changes). A text whose parse stops at a line it cannot take is not kept, so every
-// load of it reads and reports it again, as without the cache.
+// load of it reads and reports it again, as without the cache. A later load of an id is compared
+// with the text the kept document holds as its characters, so the cache keeps no copy of its own.
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <string>
 #include <string_view>
 
 #include "config/IniFile.h"
@@ -27,8 +27,7 @@ public:
 
 private:
     struct Parsed {
-        std::string text;  // the text the document was parsed from
-        CIniFile document;
+        CIniFile document;  // answers with the text it was parsed from (SourceText)
         int parses = 0;
         bool kept = false;
     };

@@ -2,11 +2,20 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <limits>
 
 namespace {
 
-constexpr std::size_t kEntriesPerSection = 16;
+// A section's entries are searched one by one while it holds at most this many, through the
+// section's index beyond. Most sections of the chip descriptions hold 10 to 18 entries, one about
+// 32: up to this size the search, which compares lengths first, reads a description at least as
+// fast as an index would, which costs 256 to 512 bytes a section.
+constexpr std::size_t kSearchedEntries = 24;
+
+// The most characters a document holds: its entries give their places with 32-bit offsets.
+constexpr std::size_t kMaxChars = std::numeric_limits<std::uint32_t>::max();
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9')
@@ -24,10 +33,9 @@ auto SectionNameAt(const auto& doc) {
         [&doc](std::size_t position) -> const std::string& { return doc.sectionNames[position]; };
 }
 
-auto EntryNameAt(const auto& section) {
-    return [&section](std::size_t position) -> const std::string& {
-        return section.entries[position].name;
-    };
+auto EntryNameAt(const auto& doc, const auto& section) {
+    return
+        [&doc, &section](std::size_t position) { return doc.View(section.entries[position].name); };
 }
 
 // The characters that give a line its meaning: notes, section headers and entry values.
@@ -40,6 +48,30 @@ constexpr std::array<bool, 256> kLineMarks = [] {
 
 bool IsLineMark(char c) {
     return kLineMarks[static_cast<unsigned char>(c)];
+}
+
+// True when two names are equal ignoring ASCII case. The bytes are first compared eight at a
+// time with bit 5 set in each, which maps every upper-case ASCII letter onto its lower-case one:
+// names that differ there differ (most names a section search meets end here after a word or
+// two). Names that agree so are compared byte by byte, as the bit also merges some other bytes.
+bool SameNameByWords(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    constexpr std::uint64_t kFoldCase = 0x2020202020202020ull;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if ((x | kFoldCase) != (y | kFoldCase))
+            return false;
+    }
+    for (; i < a.size(); ++i) {
+        if ((a[i] | 0x20) != (b[i] | 0x20))
+            return false;
+    }
+    return CIniNameIndex::SameName(a, b);
 }
 
 }  // namespace
@@ -90,9 +122,9 @@ CIniFile& CIniFile::operator=(const CIniFile&) = default;
 CIniFile::CIniFile(CIniFile&&) noexcept = default;
 CIniFile& CIniFile::operator=(CIniFile&&) noexcept = default;
 
-const CIniFile::Document& CIniFile::Doc() const {
+const CIniFile::Document& CIniFile::EmptyDoc() {
     static const Document kEmpty;
-    return m_doc ? *m_doc : kEmpty;
+    return kEmpty;
 }
 
 CIniFile::Document& CIniFile::WritableDoc() {
@@ -100,6 +132,8 @@ CIniFile::Document& CIniFile::WritableDoc() {
         m_doc = std::make_shared<Document>();
     else if (m_doc.use_count() > 1)
         m_doc = std::make_shared<Document>(*m_doc);
+    // Changed contents are no longer just what their text reads as.
+    m_doc->readFromChars = false;
     return *m_doc;
 }
 
@@ -111,6 +145,51 @@ void CIniFile::CopyContentsFrom(const CIniFile& other) {
     m_doc = other.m_doc;
 }
 
+std::string_view CIniFile::SourceText() const {
+    const Document& doc = Doc();
+    return doc.readFromChars ? std::string_view(doc.chars) : std::string_view();
+}
+
+int CIniFile::Document::FindEntry(const Section& section, std::string_view name) const {
+    const std::size_t count = section.entries.size();
+    if (count > kSearchedEntries)
+        return section.index.Find(name, count, EntryNameAt(*this, section));
+    for (std::size_t i = 0; i < count; ++i) {
+        const Span entryName = section.entries[i].name;
+        if (entryName.size == name.size() && SameNameByWords(View(entryName), name))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void CIniFile::Document::AppendEntry(Section& section, Entry entry) {
+    section.entries.push_back(entry);
+    const std::size_t count = section.entries.size();
+    if (count <= kSearchedEntries)
+        return;
+    // The section outgrows the search: its index takes all its entries, later each new one.
+    const auto nameAt = EntryNameAt(*this, section);
+    for (std::size_t i = count == kSearchedEntries + 1 ? 0 : count - 1; i < count; ++i)
+        section.index.FindOrAdd(View(section.entries[i].name), i, nameAt);
+}
+
+bool CIniFile::Document::Append(std::string_view text, Span& span) {
+    if (text.size() > kMaxChars - chars.size())
+        return false;
+    span = Span{static_cast<std::uint32_t>(chars.size()), static_cast<std::uint32_t>(text.size())};
+    // The text may be a view of the store itself; appending copies it before letting go of the
+    // old characters.
+    chars.append(text);
+    return true;
+}
+
+void CIniFile::Document::Trim() {
+    for (Section& section : sections)
+        section.entries.shrink_to_fit();
+    sections.shrink_to_fit();
+    sectionNames.shrink_to_fit();
+}
+
 // ---- loading -----------------------------------------------------------------------------------
 
 bool CIniFile::LoadFromFile() {
@@ -120,7 +199,10 @@ bool CIniFile::LoadFromFile() {
     LoadCursor cursor;
     std::string line;
     for (std::size_t number = 1; std::getline(in, line); ++number) {
-        if (!ParseLine(line, cursor)) {
+        if (line.empty())
+            continue;
+        Span span;
+        if (!WritableDoc().Append(line, span) || !ParseLine(span, cursor)) {
             // The reader stops at a line it cannot take: say which, so the file can be mended.
             std::fprintf(stderr, "uafwtool: %s:%zu: line cannot be read, the file is not used\n",
                          m_path.c_str(), number);
@@ -134,19 +216,35 @@ bool CIniFile::LoadFromFile() {
 }
 
 bool CIniFile::LoadFromText(std::string_view text) {
+    if (text.empty())
+        return SectionCount() > 0;
+    if (text.size() > kMaxChars - Doc().chars.size())
+        return false;
+    Document& doc = WritableDoc();
+    const bool intoEmpty = doc.chars.empty() && doc.sections.empty() && doc.fileNotes.empty();
+    // The text is copied into the store whole, once; its entries are read where they lie in it.
+    const std::size_t start = doc.chars.size();
+    doc.chars.append(text);
+    const std::size_t end = doc.chars.size();
     LoadCursor cursor;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (end > start) {
-            if (!ParseLine(text.substr(start, end - start), cursor))
-                return false;
+    bool read = true;
+    for (std::size_t at = start; at < end && read;) {
+        std::size_t stop = doc.chars.find('\n', at);
+        if (stop == std::string::npos || stop > end)
+            stop = end;
+        if (stop > at) {
+            const Span line{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(stop - at)};
+            read = ParseLine(line, cursor);
         }
-        start = end + 1;
+        at = stop + 1;
     }
-    return SectionCount() > 0;
+    if (intoEmpty) {
+        // A document read from one text is usually kept as read: it gives back the room growing
+        // left in its lists, and can answer with its text.
+        doc.Trim();
+        doc.readFromChars = read;
+    }
+    return read && SectionCount() > 0;
 }
 
 int CIniFile::CursorSection(LoadCursor& cursor, bool create) {
@@ -158,23 +256,31 @@ int CIniFile::CursorSection(LoadCursor& cursor, bool create) {
     return cursor.index;
 }
 
-bool CIniFile::ParseLine(std::string_view line, LoadCursor& cursor) {
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    if (line.empty())
+// The line lies in the document's characters, which the load does not change: the names and
+// values it holds are stored as places in them.
+bool CIniFile::ParseLine(Span line, LoadCursor& cursor) {
+    std::string_view text = Doc().View(line);
+    if (!text.empty() && text.back() == '\r')
+        text.remove_suffix(1);
+    if (text.empty())
         return true;
-    const auto first = static_cast<unsigned char>(line[0]);
+    const auto first = static_cast<unsigned char>(text[0]);
     if (first < 0x20 || first > 0x7E) {
-        std::printf("Failing on char %d\n", static_cast<int>(static_cast<signed char>(line[0])));
+        std::printf("Failing on char %d\n", static_cast<int>(static_cast<signed char>(text[0])));
         return false;
     }
     std::size_t pos = 0;
-    while (pos < line.size() && !IsLineMark(line[pos]))
+    while (pos < text.size() && !IsLineMark(text[pos]))
         ++pos;
-    if (pos == line.size()) {
-        PutEntry(CursorSection(cursor, true), line, std::string_view(), true);
-    } else if (line[pos] == ';' || line[pos] == '#') {
-        const std::string_view note = line.substr(pos + 1);
+    // The characters [from, to) of the line.
+    const auto piece = [&line](std::size_t from, std::size_t to) {
+        return Span{line.offset + static_cast<std::uint32_t>(from),
+                    static_cast<std::uint32_t>(to - from)};
+    };
+    if (pos == text.size()) {
+        PutLoadedEntry(CursorSection(cursor, true), piece(0, pos), piece(pos, pos));
+    } else if (text[pos] == ';' || text[pos] == '#') {
+        const std::string_view note = text.substr(pos + 1);
         if (SectionCount() > 0) {
             // Dropped when the current section does not exist.
             const int si = CursorSection(cursor, false);
@@ -183,18 +289,36 @@ bool CIniFile::ParseLine(std::string_view line, LoadCursor& cursor) {
         } else {
             AddFileNote(note);
         }
-    } else if (line[pos] == '=') {
-        PutEntry(CursorSection(cursor, true), line.substr(0, pos), line.substr(pos + 1), true);
+    } else if (text[pos] == '=') {
+        PutLoadedEntry(CursorSection(cursor, true), piece(0, pos), piece(pos + 1, text.size()));
     } else {
-        const std::size_t close = line.find(']');
+        const std::size_t close = text.find(']');
         if (close != std::string_view::npos && close > pos) {
-            cursor.name.assign(line.substr(pos + 1, close - pos - 1));
+            cursor.name.assign(text.substr(pos + 1, close - pos - 1));
             AppendSection(cursor.name);
             // Entries under a repeated header go into the first section of that name.
             cursor.index = SectionIndex(cursor.name);
         }
     }
     return true;
+}
+
+void CIniFile::PutLoadedEntry(int sectionIndex, Span name, Span value) {
+    if (sectionIndex < 0 || sectionIndex >= SectionCount())
+        return;
+    Document& doc = WritableDoc();
+    const auto si = static_cast<std::size_t>(sectionIndex);
+    Section& s = doc.sections[si];
+    const int ei = doc.FindEntry(s, doc.View(name));
+    if (ei >= 0) {
+        s.entries[static_cast<std::size_t>(ei)].value = value;
+        return;
+    }
+    // The sections of a text tend to be alike: a section's first entry brings room for as many
+    // entries as the section before it holds, so that most sections do not grow step by step.
+    if (s.entries.empty() && si > 0)
+        s.entries.reserve(doc.sections[si - 1].entries.size());
+    doc.AppendEntry(s, Entry{name, value});
 }
 
 // ---- lookups and changes -----------------------------------------------------------------------
@@ -207,8 +331,8 @@ int CIniFile::SectionIndex(std::string_view section) const {
 int CIniFile::EntryIndex(int sectionIndex, std::string_view entry) const {
     if (sectionIndex < 0 || sectionIndex >= SectionCount())
         return -1;
-    const Section& s = Doc().sections[static_cast<std::size_t>(sectionIndex)];
-    return s.index.Find(entry, s.entries.size(), EntryNameAt(s));
+    const Document& doc = Doc();
+    return doc.FindEntry(doc.sections[static_cast<std::size_t>(sectionIndex)], entry);
 }
 
 int CIniFile::AppendSection(std::string_view section) {
@@ -220,39 +344,42 @@ int CIniFile::AppendSection(std::string_view section) {
     return static_cast<int>(doc.sectionNames.size()) - 1;
 }
 
-const std::string* CIniFile::FindValue(int sectionIndex, std::string_view entry) const {
+bool CIniFile::FindValue(int sectionIndex, std::string_view entry, std::string_view& value) const {
     const int ei = EntryIndex(sectionIndex, entry);
     if (ei < 0)
-        return nullptr;
-    return &Doc()
-                .sections[static_cast<std::size_t>(sectionIndex)]
-                .entries[static_cast<std::size_t>(ei)]
-                .value;
+        return false;
+    const Document& doc = Doc();
+    value = doc.View(doc.sections[static_cast<std::size_t>(sectionIndex)]
+                         .entries[static_cast<std::size_t>(ei)]
+                         .value);
+    return true;
 }
 
 bool CIniFile::PutEntry(int sectionIndex, std::string_view entry, std::string_view value,
                         bool create) {
-    if (sectionIndex < 0 || sectionIndex >= SectionCount())
+    const int ei = EntryIndex(sectionIndex, entry);
+    if (ei < 0 && (!create || sectionIndex < 0 || sectionIndex >= SectionCount()))
         return false;
-    const auto si = static_cast<std::size_t>(sectionIndex);
-    if (!create) {
-        const int ei = EntryIndex(sectionIndex, entry);
-        if (ei < 0)
-            return false;
-        WritableDoc().sections[si].entries[static_cast<std::size_t>(ei)].value.assign(value);
-        return true;
-    }
-    Section& s = WritableDoc().sections[si];
-    const int ei = s.index.FindOrAdd(entry, s.entries.size(), EntryNameAt(s));
+    Document& doc = WritableDoc();
+    Section& s = doc.sections[static_cast<std::size_t>(sectionIndex)];
+    Span stored;
     if (ei >= 0) {
-        s.entries[static_cast<std::size_t>(ei)].value.assign(value);
+        // The new value goes after the characters held; the old one stays there unused.
+        if (!doc.Append(value, stored))
+            return false;
+        s.entries[static_cast<std::size_t>(ei)].value = stored;
         return true;
     }
-    // Room for the entries of a typical section at once, so that reading a text does not move
-    // each section's entries again and again while it grows.
-    if (s.entries.empty())
-        s.entries.reserve(kEntriesPerSection);
-    s.entries.push_back(Entry{std::string(entry), std::string(value)});
+    // Name and value may be views of this document's characters, which appending can move:
+    // they are joined before the store grows.
+    std::string added;
+    added.reserve(entry.size() + value.size());
+    added.append(entry).append(value);
+    if (!doc.Append(added, stored))
+        return false;
+    const auto nameSize = static_cast<std::uint32_t>(entry.size());
+    doc.AppendEntry(s, Entry{Span{stored.offset, nameSize},
+                             Span{stored.offset + nameSize, stored.size - nameSize}});
     return true;
 }
 
@@ -274,8 +401,8 @@ std::string CIniFile::GetString(std::string_view section, std::string_view entry
 
 std::string CIniFile::GetString(int sectionIndex, std::string_view entry,
                                 std::string_view def) const {
-    const std::string* value = FindValue(sectionIndex, entry);
-    return value != nullptr ? *value : std::string(def);
+    std::string_view value;
+    return std::string(FindValue(sectionIndex, entry, value) ? value : def);
 }
 
 std::int32_t CIniFile::GetInt(std::string_view section, std::string_view entry,
@@ -285,8 +412,8 @@ std::int32_t CIniFile::GetInt(std::string_view section, std::string_view entry,
 
 // A missing entry gives the default unchanged: written with "%d" and read back it is the same.
 std::int32_t CIniFile::GetInt(int sectionIndex, std::string_view entry, std::int32_t def) const {
-    const std::string* value = FindValue(sectionIndex, entry);
-    return value != nullptr ? ParseInt(*value) : def;
+    std::string_view value;
+    return FindValue(sectionIndex, entry, value) ? ParseInt(value) : def;
 }
 
 bool CIniFile::PutInt(std::string_view section, std::string_view entry, std::int32_t value) {
@@ -320,14 +447,13 @@ const std::string& CIniFile::SectionName(int index) const {
     return Doc().sectionNames[static_cast<std::size_t>(index)];
 }
 
-const std::string& CIniFile::EntryName(int sectionIndex, int entryIndex) const {
-    static const std::string kNone;
+std::string_view CIniFile::EntryName(int sectionIndex, int entryIndex) const {
     if (entryIndex < 0 || entryIndex >= EntryCount(sectionIndex))
-        return kNone;
-    return Doc()
-        .sections[static_cast<std::size_t>(sectionIndex)]
-        .entries[static_cast<std::size_t>(entryIndex)]
-        .name;
+        return {};
+    const Document& doc = Doc();
+    return doc.View(doc.sections[static_cast<std::size_t>(sectionIndex)]
+                        .entries[static_cast<std::size_t>(entryIndex)]
+                        .name);
 }
 
 const std::vector<std::string>& CIniFile::SectionNotes(int sectionIndex) const {

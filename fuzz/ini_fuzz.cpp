@@ -3,10 +3,13 @@
 //   case, with the value it holds, and its integer reading is ParseInt of that value;
 // - entry names are unique within a section;
 // - the document written out as INI text and read back gives the same sections and entries;
-// - integers written with PutInt read back as the same number, also as 0x hexadecimal.
+// - integers written with PutInt read back as the same number, also as 0x hexadecimal;
+// - a text read whole is the text the document answers with until it changes;
+// - entry names handed out by the document, stored back into it, read back unchanged.
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "config/IniFile.h"
 #include "fuzz/FuzzSupport.h"
@@ -30,8 +33,8 @@ std::string WriteOut(const CIniFile& ini) {
     for (int s = 0; s < ini.SectionCount(); ++s) {
         text += "[" + ini.SectionName(s) + "]\r\n";
         for (int e = 0; e < ini.EntryCount(s); ++e) {
-            const std::string& name = ini.EntryName(s, e);
-            text += name + "=" + ini.GetString(s, name, "") + "\r\n";
+            const std::string_view name = ini.EntryName(s, e);
+            text += std::string(name) + "=" + ini.GetString(s, name, "") + "\r\n";
         }
     }
     return text;
@@ -46,13 +49,13 @@ void CheckLookups(const CIniFile& ini) {
         UAFW_FUZZ_CHECK(first >= 0 && first <= s);
         UAFW_FUZZ_CHECK(ini.SectionIndex(FlipCase(section)) == first);
         for (int e = 0; e < ini.EntryCount(s); ++e) {
-            const std::string& name = ini.EntryName(s, e);
+            const std::string_view name = ini.EntryName(s, e);
             UAFW_FUZZ_CHECK(ini.EntryIndex(s, name) == e);
-            UAFW_FUZZ_CHECK(ini.EntryIndex(s, FlipCase(name)) == e);
+            UAFW_FUZZ_CHECK(ini.EntryIndex(s, FlipCase(std::string(name))) == e);
             // Found: the default given does not matter.
             const std::string value = ini.GetString(s, name, kMissing);
             UAFW_FUZZ_CHECK(ini.GetString(s, name, kOther) == value);
-            UAFW_FUZZ_CHECK(ini.GetString(s, FlipCase(name), kOther) == value);
+            UAFW_FUZZ_CHECK(ini.GetString(s, FlipCase(std::string(name)), kOther) == value);
             UAFW_FUZZ_CHECK(ini.GetString(s, name, kMissing) == value);
             UAFW_FUZZ_CHECK(ini.GetInt(s, name, 7) == CIniFile::ParseInt(value));
             // By name the first section of that name answers.
@@ -69,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CIniFile ini;
     const bool loaded = ini.LoadFromText(text);
     UAFW_FUZZ_CHECK(!loaded || ini.SectionCount() > 0);
+    UAFW_FUZZ_CHECK(!loaded || ini.SourceText() == text);
     CheckLookups(ini);
 
     // Written out and read back: the same document.
@@ -79,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         UAFW_FUZZ_CHECK(again.SectionName(s) == ini.SectionName(s));
         UAFW_FUZZ_CHECK(again.EntryCount(s) == ini.EntryCount(s));
         for (int e = 0; e < ini.EntryCount(s); ++e) {
-            const std::string& name = ini.EntryName(s, e);
+            const std::string_view name = ini.EntryName(s, e);
             UAFW_FUZZ_CHECK(again.EntryName(s, e) == name);
             UAFW_FUZZ_CHECK(again.GetString(s, name, "") == ini.GetString(s, name, ""));
         }
@@ -95,6 +99,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(number));
     UAFW_FUZZ_CHECK(CIniFile::ParseInt(hex) == number);
+    UAFW_FUZZ_CHECK(ini.SourceText().empty());
+    CheckLookups(ini);
+
+    // The names of the first section stored as entries of a new one, name as value, while the
+    // document's characters grow under the names passed in (unless the text has a section of
+    // that name already).
+    static const std::string kCopies("\x03copies");
+    const int copied = ini.AppendSection(kCopies);
+    if (ini.SectionIndex(kCopies) == copied) {
+        for (int e = 0; e < ini.EntryCount(0); ++e)
+            UAFW_FUZZ_CHECK(ini.PutString(kCopies, ini.EntryName(0, e), ini.EntryName(0, e), true));
+        UAFW_FUZZ_CHECK(ini.EntryCount(copied) == ini.EntryCount(0));
+        for (int e = 0; e < ini.EntryCount(copied); ++e) {
+            const std::string name(ini.EntryName(copied, e));
+            UAFW_FUZZ_CHECK(name == ini.EntryName(0, e));
+            UAFW_FUZZ_CHECK(ini.GetString(copied, name, kCopies) == name);
+        }
+    }
     CheckLookups(ini);
     return 0;
 }

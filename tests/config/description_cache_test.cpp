@@ -128,16 +128,36 @@ TEST(DescriptionCache, SameTextParsedOnceAnotherTextAgain) {
     EXPECT_EQ(LoadThrough(cache, 1, "[A]\r\nx=1\r\n").document, "[A]\nx=1\n");
     EXPECT_EQ(LoadThrough(cache, 1, "[A]\r\nx=1\r\n").document, "[A]\nx=1\n");
     EXPECT_EQ(cache.ParseCount(1), 1);
-    // The same id with other bytes is a text of its own.
+    // The same id with other bytes is a text of its own, also one that begins like the last.
     const Loaded other = LoadThrough(cache, 1, "[B]\r\ny=2\r\n");
     EXPECT_TRUE(other.ok);
     EXPECT_EQ(other.document, "[B]\ny=2\n");
     EXPECT_EQ(cache.ParseCount(1), 2);
+    EXPECT_EQ(LoadThrough(cache, 1, "[B]\r\ny=2\r\nz=3\r\n").document, "[B]\ny=2\nz=3\n");
+    EXPECT_EQ(cache.ParseCount(1), 3);
     EXPECT_EQ(cache.ParseCount(2), 0);
     // A text without sections loads nothing, every time.
     EXPECT_FALSE(LoadThrough(cache, 3, "; only a note\r\n").ok);
     EXPECT_FALSE(LoadThrough(cache, 3, "; only a note\r\n").ok);
     EXPECT_EQ(cache.ParseCount(3), 2);
+}
+
+// A load whose document is changed afterwards leaves the kept document as parsed: the next load
+// of the text shares it again instead of parsing.
+TEST(DescriptionCache, ChangedLoadLeavesTheKeptDocument) {
+    CDescriptionCache cache;
+    const std::string text = "; top\r\n[A]\r\nx=1\r\n";
+    CIniFile changed;
+    ASSERT_TRUE(cache.Load(5, text, changed));
+    ASSERT_TRUE(changed.PutString("A", "x", "2", false));
+    changed.AppendSection("B");
+    changed.AddFileNote("more");
+
+    const Loaded next = LoadThrough(cache, 5, text);
+    EXPECT_TRUE(next.ok);
+    EXPECT_EQ(next.document, "; top\n[A]\nx=1\n");
+    EXPECT_EQ(cache.ParseCount(5), 1);
+    EXPECT_EQ(DescribeDocument(changed), "; top\n;more\n[A]\nx=2\n[B]\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/IniFile.h"
@@ -251,7 +252,8 @@ TEST(IniFile, AccessorsOutOfRangeGiveEmptyResults) {
 // What a document must answer, checked against a plain search of its walkers: every section
 // name finds the first section of that name, every entry name its own entry, in any ASCII case.
 void ExpectLookupsAgreeWithWalkers(const CIniFile& ini) {
-    auto flip = [](std::string text) {
+    auto flip = [](std::string_view name) {
+        std::string text(name);
         for (char& c : text) {
             if (c >= 'a' && c <= 'z')
                 c = static_cast<char>(c - 'a' + 'A');
@@ -260,7 +262,8 @@ void ExpectLookupsAgreeWithWalkers(const CIniFile& ini) {
         }
         return text;
     };
-    auto lower = [](std::string text) {
+    auto lower = [](std::string_view name) {
+        std::string text(name);
         for (char& c : text)
             c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         return text;
@@ -273,7 +276,7 @@ void ExpectLookupsAgreeWithWalkers(const CIniFile& ini) {
         EXPECT_EQ(ini.SectionIndex(name), first) << "[" << name << "]";
         EXPECT_EQ(ini.SectionIndex(flip(name)), first) << "[" << name << "]";
         for (int e = 0; e < ini.EntryCount(s); ++e) {
-            const std::string& entry = ini.EntryName(s, e);
+            const std::string_view entry = ini.EntryName(s, e);
             EXPECT_EQ(ini.EntryIndex(s, entry), e) << "[" << name << "] " << entry;
             EXPECT_EQ(ini.EntryIndex(s, flip(entry)), e) << "[" << name << "] " << entry;
             for (int other = 0; other < e; ++other)
@@ -312,6 +315,22 @@ std::string ManySectionsText() {
             std::snprintf(line, sizeof line, "Entry_%02d=%d.%d\r\n", e, s, e);
             text += line;
         }
+    }
+    return text;
+}
+
+// One long section whose names come again further on in other ASCII case, each repeat carrying
+// a new value: "Name_00=0" ... "Name_59=59", then "NAME_00=again 0", "nAME_07=again 7", ...
+std::string LongSectionText() {
+    std::string text = "[Long]\r\n";
+    char line[64];
+    for (int e = 0; e < 60; ++e) {
+        std::snprintf(line, sizeof line, "Name_%02d=%d\r\n", e, e);
+        text += line;
+    }
+    for (int e = 0; e < 60; e += 7) {
+        std::snprintf(line, sizeof line, "%s_%02d=again %d\r\n", e % 2 ? "nAME" : "NAME", e, e);
+        text += line;
     }
     return text;
 }
@@ -373,6 +392,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Section_35", "Entry_17", "35.17"},
                    {"Section_70", "Entry_00", nullptr},
                    {"Section_01", "Entry_40", nullptr}}},
+        IndexCase{"RepeatedEntriesOfALongSectionReplaceValues",
+                  LongSectionText(),
+                  [](CIniFile& ini) {
+                      EXPECT_TRUE(ini.PutString("long", "name_58", "put", false));
+                      EXPECT_TRUE(ini.PutString("Long", "Name_60", "new", true));
+                  },
+                  {{"Long", 61}},
+                  {{"Long", "name_00", "again 0"},
+                   {"Long", "Name_01", "1"},
+                   {"LONG", "NAME_07", "again 7"},
+                   {"Long", "name_24", "24"},
+                   {"Long", "Name_28", "again 28"},
+                   {"Long", "Name_56", "again 56"},
+                   {"Long", "Name_58", "put"},
+                   {"Long", "Name_59", "59"},
+                   {"Long", "name_60", "new"},
+                   {"Long", "Name_61", nullptr}}},
         IndexCase{"UnnamedSectionMadeByItsFirstEntry",
                   "k=1\r\n[S]\r\n[]\r\nm=2\r\n",
                   {},
@@ -425,6 +461,72 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"A", "x", "3"}, {"a", "Z", "4"}, {"b", "y", "2"}}}),
     [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
 
+// ---- the text a document was read from ----------------------------------------------------
+
+struct SourceCase {
+    const char* name;
+    std::function<void(CIniFile&)> load;
+    const char* source;  // what SourceText gives
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IniSource : public ::testing::TestWithParam<SourceCase> {};
+
+// Only a text read to its end into an empty document is the text the contents were read from.
+TEST_P(IniSource, OnlyAWholeTextReadIntoAnEmptyDocument) {
+    CIniFile ini;
+    GetParam().load(ini);
+    EXPECT_EQ(ini.SourceText(), GetParam().source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loads, IniSource,
+    ::testing::Values(SourceCase{"ReadIntoEmptyDocument",
+                                 [](CIniFile& ini) { LoadText(ini, "[S]\r\nA=1\r\n"); },
+                                 "[S]\r\nA=1\r\n"},
+                      SourceCase{"ReadAfterClear",
+                                 [](CIniFile& ini) {
+                                     LoadText(ini, "[Old]\r\nA=1\r\n");
+                                     ini.Clear();
+                                     LoadText(ini, "[New]\r\nB=2\r\n");
+                                 },
+                                 "[New]\r\nB=2\r\n"},
+                      SourceCase{"ReadOnTopOfOtherContents",
+                                 [](CIniFile& ini) {
+                                     LoadText(ini, "[Old]\r\nA=1\r\n");
+                                     LoadText(ini, "[New]\r\nB=2\r\n");
+                                 },
+                                 ""},
+                      SourceCase{"ReadIntoSectionsMadeBefore",
+                                 [](CIniFile& ini) {
+                                     ini.AppendSection("S");
+                                     LoadText(ini, "[S]\r\nA=1\r\n");
+                                 },
+                                 ""},
+                      SourceCase{"StoppedAtALine",
+                                 [](CIniFile& ini) { LoadText(ini, "[S]\r\nA=1\r\n\tB=2\r\n"); },
+                                 ""}),
+    [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// Names and values handed out by the document may be stored back into it, also while its
+// characters move to make room.
+TEST(IniFile, NamesAndValuesOfTheDocumentItselfCanBeStoredBack) {
+    CIniFile ini;
+    ASSERT_TRUE(LoadText(ini, "[S]\r\nAFairlyLongName=AFairlyLongValue\r\n").ok);
+    // A name is a view valid until the next change: each store takes fresh ones.
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(ini.PutString("Copy", ini.EntryName(0, 0), ini.EntryName(0, 0), true));
+        ASSERT_TRUE(ini.PutString("Copy", ini.EntryName(0, 0), ini.EntryName(1, 0), false));
+        ASSERT_TRUE(
+            ini.PutString("S", ini.EntryName(1, 0), ini.GetString(0, "AFAIRLYLONGNAME", ""), true));
+    }
+    EXPECT_EQ(DescribeDocument(ini),
+              "[S]\nAFairlyLongName=AFairlyLongValue\n[Copy]\nAFairlyLongName=AFairlyLongName\n");
+}
+
 // ---- copies -------------------------------------------------------------------------------
 
 struct CopyCase {
@@ -439,15 +541,20 @@ void PrintTo(const CopyCase& c, std::ostream* os) {
 class IniCopy : public ::testing::TestWithParam<CopyCase> {};
 
 // Copies share their contents until one of them changes; the change stays with that copy.
+// A changed copy no longer answers with the text, the unchanged one still does.
 TEST_P(IniCopy, ChangeReachesOnlyTheChangedCopy) {
+    const std::string text = "; top\r\n[A]\r\n; a note\r\nx=1\r\n[B]\r\ny=2\r\n";
     CIniFile original;
-    ASSERT_TRUE(LoadText(original, "; top\r\n[A]\r\n; a note\r\nx=1\r\n[B]\r\ny=2\r\n").ok);
+    ASSERT_TRUE(LoadText(original, text).ok);
     const std::string before = DescribeDocument(original);
+    EXPECT_EQ(original.SourceText(), text);
 
     CIniFile copy = original;
     GetParam().change(copy);
     EXPECT_EQ(DescribeDocument(original), before);
     EXPECT_NE(DescribeDocument(copy), before);
+    EXPECT_EQ(original.SourceText(), text);
+    EXPECT_NE(copy.SourceText(), text);
     ExpectLookupsAgreeWithWalkers(copy);
 
     // The other way round: the original changes, the copy taken before keeps the old contents.
@@ -455,6 +562,8 @@ TEST_P(IniCopy, ChangeReachesOnlyTheChangedCopy) {
     GetParam().change(original);
     EXPECT_EQ(DescribeDocument(kept), before);
     EXPECT_EQ(DescribeDocument(original), DescribeDocument(copy));
+    EXPECT_EQ(kept.SourceText(), text);
+    EXPECT_NE(original.SourceText(), text);
     ExpectLookupsAgreeWithWalkers(kept);
 }
 

@@ -2,6 +2,7 @@
 // The whole of an INI document as one text, in the order a walker sees it (file notes, then each
 // section with its notes and its entries), so that two documents compare in one expectation.
 #include <string>
+#include <string_view>
 
 #include "config/IniFile.h"
 
@@ -16,8 +17,8 @@ inline std::string DescribeDocument(const CIniFile& ini) {
         for (const std::string& note : ini.SectionNotes(s))
             text += ";" + note + "\n";
         for (int e = 0; e < ini.EntryCount(s); ++e) {
-            const std::string& name = ini.EntryName(s, e);
-            text += name + "=" + ini.GetString(s, name, "<missing>") + "\n";
+            const std::string_view name = ini.EntryName(s, e);
+            text += std::string(name) + "=" + ini.GetString(s, name, "<missing>") + "\n";
         }
     }
     return text;

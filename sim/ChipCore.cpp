@@ -12,6 +12,9 @@ constexpr std::uint32_t kSectorSize = 0x1000;
 constexpr std::uint32_t kBlockSize = 0x10000;
 constexpr std::uint32_t kVersionOffsetLong = 0x100C;  // images of 64 KiB and more
 constexpr std::uint32_t kVersionOffsetShort = 0x11B;  // shorter images
+constexpr std::uint32_t kBankWithdrawnWord = 0x1010;  // zero in a withdrawn bank's image
+// The start of an image that tells its version and whether its bank is withdrawn.
+constexpr std::size_t kImageHeadLength = kBankWithdrawnWord + 4;
 
 bool InSpace(std::uint64_t address, std::uint64_t length, std::uint64_t size) {
     return address <= size && length <= size - address;
@@ -119,20 +122,20 @@ void ChipCore::Boot(bool intoRom) {
 void ChipCore::BootFromMemory() {
     switch (m_config.memory) {
         case BootMemory::Flash: {
-            const auto f = m_mem.flash.Bytes();
             if (auto bank = NewestFlashBank()) {
-                m_run.running = CodeImageVersion(f.subspan(*bank));
+                m_run.running = CodeImageVersion(m_mem.flash.Head(*bank, kImageHeadLength));
                 m_run.bootMode = kBootSpi;
-            } else if (f[1] == 0xA5) {
+            } else if (const auto head = m_mem.flash.Head(0, kImageHeadLength);
+                       head.size() > 1 && head[1] == 0xA5) {
                 // A configuration-only image: the ROM code runs with the configuration in flash.
-                m_run.running = VersionAt(f, kVersionOffsetShort);
+                m_run.running = VersionAt(head, kVersionOffsetShort);
                 m_run.bootMode = kBootRomSpi;
             }
             break;
         }
         case BootMemory::Eeprom8:
         case BootMemory::Eeprom16: {
-            const auto e = m_mem.eeprom.Bytes();
+            const auto e = m_mem.eeprom.Contents();
             if (e.size() > 1 && e[1] == 0xA5) {  // the EEPROM tag
                 m_run.running = VersionAt(e, kVersionOffsetShort);
                 m_run.bootMode = kBootSpi;
@@ -152,7 +155,6 @@ void ChipCore::BootFromMemory() {
 }
 
 std::optional<std::uint32_t> ChipCore::NewestFlashBank() const {
-    const auto f = m_mem.flash.Bytes();
     // A dual-bank chip boots the newest valid image at 0 or at the second-bank offsets the
     // update writes to (0x10000, or the image length); a bank whose word at +0x1010 was zeroed
     // is withdrawn. Other chips boot the image at 0.
@@ -162,12 +164,13 @@ std::optional<std::uint32_t> ChipCore::NewestFlashBank() const {
     std::optional<std::uint32_t> best;
     ImageVersion bestVersion{};
     for (std::uint32_t bank : banks) {
-        if (bank + kVersionOffsetLong + 8 > f.size() || f[bank] != 0x02)
+        const std::vector<std::uint8_t> head = m_mem.flash.Head(bank, kImageHeadLength);
+        if (head.size() < kImageHeadLength || head[0] != 0x02)
             continue;
-        const auto word = f.subspan(bank + 0x1010, 4);
+        const auto word = std::span<const std::uint8_t>(head).subspan(kBankWithdrawnWord, 4);
         if (banks.size() > 1 && std::all_of(word.begin(), word.end(), [](auto b) { return !b; }))
             continue;
-        const ImageVersion v = CodeImageVersion(f.subspan(bank));
+        const ImageVersion v = CodeImageVersion(head);
         if (!best || v > bestVersion) {
             best = bank;
             bestVersion = v;

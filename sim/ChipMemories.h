@@ -13,39 +13,56 @@
 
 namespace uafw::sim {
 
-// A byte array, optionally mirrored into a file.
+// A byte array, held in memory or kept in a file. A memory backed by a file holds no copy of its
+// bytes: every read comes from the file and every change goes to it at once, so the memory
+// survives the process and the process hosting the chip holds none of its contents.
 class PersistentBytes {
 public:
     PersistentBytes() = default;
     // In-memory only, filled with `erased`.
     PersistentBytes(std::size_t size, std::uint8_t erased);
+    ~PersistentBytes();
+    PersistentBytes(PersistentBytes&& other) noexcept;
+    PersistentBytes& operator=(PersistentBytes&& other) noexcept;
+    PersistentBytes(const PersistentBytes&) = delete;
+    PersistentBytes& operator=(const PersistentBytes&) = delete;
+
     // Backed by `path`: the file's bytes when it exists (a shorter file is padded with `erased`,
     // a longer one cut), else `initial` (padded with `erased`) written as a new file. False with
-    // a message when the file cannot be read or written.
+    // a message when the file cannot be opened, read or written.
     bool Open(const std::string& path, std::size_t size, std::uint8_t erased,
               std::span<const std::uint8_t> initial, std::string& error);
 
-    std::size_t Size() const { return m_bytes.size(); }
-    std::span<const std::uint8_t> Bytes() const { return m_bytes; }
-    std::uint8_t At(std::size_t i) const { return m_bytes[i]; }
-    // Changes a range and writes it through to the file.
+    std::size_t Size() const { return m_size; }
+    // Copies the bytes from `offset` into `out`; the part of the range outside the memory (or
+    // that the file cannot give) reads as erased.
+    void Read(std::size_t offset, std::span<std::uint8_t> out) const;
+    // Up to `length` bytes from `offset`, fewer where the memory ends.
+    std::vector<std::uint8_t> Read(std::size_t offset, std::size_t length) const;
+    // Changes a range (which must lie inside the memory) and writes it through to the file.
     void Set(std::size_t offset, std::span<const std::uint8_t> data);
     void Fill(std::size_t offset, std::size_t length, std::uint8_t value);
     // Applies `op(old, new)` per byte over the range and writes it through.
     template <typename Op>
     void Merge(std::size_t offset, std::span<const std::uint8_t> data, Op op) {
+        std::vector<std::uint8_t> merged(data.size());
+        Read(offset, merged);
         for (std::size_t i = 0; i < data.size(); ++i)
-            m_bytes[offset + i] = op(m_bytes[offset + i], data[i]);
-        Commit(offset, data.size());
+            merged[i] = op(merged[i], data[i]);
+        Set(offset, merged);
     }
     // True when the last write to the file failed.
     bool WriteFailed() const { return m_writeFailed; }
 
 private:
-    void Commit(std::size_t offset, std::size_t length);
+    // Writes the bytes at `offset` of the file; false when the file did not take them all.
+    bool WriteFile(std::size_t offset, std::span<const std::uint8_t> data) const;
+    bool FillFile(std::size_t offset, std::size_t length, std::uint8_t value) const;
 
-    std::vector<std::uint8_t> m_bytes;
-    std::string m_path;
+    std::vector<std::uint8_t> m_bytes;  // the contents of a memory without a file
+    int m_fd = -1;                      // the file of a memory backed by one
+    std::size_t m_size = 0;
+    std::uint8_t m_erased = 0xFF;
     bool m_writeFailed = false;
 };
 
@@ -60,7 +77,11 @@ public:
     explicit SpiFlash(PersistentBytes bytes) : m_bytes(std::move(bytes)) {}
 
     std::size_t Size() const { return m_bytes.Size(); }
-    std::span<const std::uint8_t> Bytes() const { return m_bytes.Bytes(); }
+    // The whole array, or up to `length` bytes from `address` (fewer where the flash ends).
+    std::vector<std::uint8_t> Contents() const { return m_bytes.Read(0, Size()); }
+    std::vector<std::uint8_t> Head(std::uint32_t address, std::size_t length) const {
+        return m_bytes.Read(address, length);
+    }
     bool InRange(std::uint64_t address, std::uint64_t length) const {
         return address <= Size() && length <= Size() - address;
     }
@@ -96,7 +117,7 @@ class I2cEeprom {
 public:
     explicit I2cEeprom(PersistentBytes bytes) : m_bytes(std::move(bytes)) {}
     std::size_t Size() const { return m_bytes.Size(); }
-    std::span<const std::uint8_t> Bytes() const { return m_bytes.Bytes(); }
+    std::vector<std::uint8_t> Contents() const { return m_bytes.Read(0, Size()); }
     void Read(std::uint32_t address, std::span<std::uint8_t> out) const;
     void Write(std::uint32_t address, std::span<const std::uint8_t> data);
     bool PersistFailed() const { return m_bytes.WriteFailed(); }
@@ -122,7 +143,7 @@ public:
     explicit OtpMemory(PersistentBytes bytes) : m_bytes(std::move(bytes)) {}
 
     std::size_t Size() const { return m_bytes.Size(); }
-    std::span<const std::uint8_t> Bytes() const { return m_bytes.Bytes(); }
+    std::vector<std::uint8_t> Contents() const { return m_bytes.Read(0, Size()); }
     bool InRange(std::uint64_t address, std::uint64_t length) const {
         return address <= Size() && length <= Size() - address;
     }

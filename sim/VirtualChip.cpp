@@ -184,20 +184,17 @@ ControlAnswer VirtualChip::Standard(const SetupPacket& setup, std::span<std::uin
 
 std::vector<std::uint8_t> VirtualChip::FlashBytes() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto b = m_core.Memories().flash.Bytes();
-    return {b.begin(), b.end()};
+    return m_core.Memories().flash.Contents();
 }
 
 std::vector<std::uint8_t> VirtualChip::EepromBytes() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto b = m_core.Memories().eeprom.Bytes();
-    return {b.begin(), b.end()};
+    return m_core.Memories().eeprom.Contents();
 }
 
 std::vector<std::uint8_t> VirtualChip::OtpBytes() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    const auto b = m_core.Memories().otp.Bytes();
-    return {b.begin(), b.end()};
+    return m_core.Memories().otp.Contents();
 }
 
 std::uint8_t VirtualChip::FlashStatus() const {

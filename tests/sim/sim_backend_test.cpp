@@ -1,6 +1,10 @@
 // The in-process backend: enumeration and topology, identity, hot-plug, resets with
 // re-enumeration in virtual time, and state that survives the backend.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/Resources.h"
 #include "tests/sim/SimTestSupport.h"
@@ -278,11 +282,30 @@ TEST(BackendState, MemoriesSurviveTheBackend) {
     EXPECT_EQ(w.EuIn(0x02, 0xD7, 0x0100, 4, 0, 4), data);
 }
 
+// Makes every descriptor this process holds on the file read-only: writes to it then fail as on a
+// disk that stopped taking them. The number of descriptors changed.
+int MakeOpenFileReadOnly(const std::string& path) {
+    const auto target = std::filesystem::canonical(path);
+    int changed = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto held = std::filesystem::read_symlink(fd.path(), ec);
+        if (ec || held != target)
+            continue;
+        const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (readOnly < 0)
+            continue;
+        if (::dup2(readOnly, std::stoi(fd.path().filename().string())) >= 0)
+            ++changed;
+        ::close(readOnly);
+    }
+    return changed;
+}
+
 TEST_F(Backend, MemoryWhoseFileCannotBeWrittenReportsTheFailure) {
     Start("[chip]\nmemory = eeprom16\n");
     ASSERT_EQ(W().VendorOut(0x38, 0, 0x0010, {0x01}), 0u);
-    std::filesystem::remove(m_dir.File("eeprom.bin"));
-    std::filesystem::create_directory(m_dir.File("eeprom.bin"));  // the file cannot be opened
+    ASSERT_EQ(MakeOpenFileReadOnly(m_dir.File("eeprom.bin")), 1);
     EXPECT_EQ(W().VendorOut(0x38, 0, 0x0010, {0x02}), usb::kErrGenFailure);
     EXPECT_NE(W().EuOut(0x02, 0x91, 0x0010, 1, 0, {0x03}), 0u);
     EXPECT_EQ(W().Status(), 9);
@@ -335,6 +358,43 @@ TEST(BackendState, ExistingSpiBinIsKeptWhateverNewFlashSays) {
     ASSERT_TRUE(backend) << error;
     EXPECT_EQ(backend->Chip(0).FlashBytes(), Bytes(0x10000, 0x5A));
 }
+
+// A memory file of another length than the memory: a shorter one is the start of the memory and
+// the rest erased, a longer one is cut; the file then holds exactly the memory.
+struct FileLengthCase {
+    const char* file;
+    std::size_t held;
+    std::uint8_t erased;
+};
+
+class MemoryFileLength : public ::testing::TestWithParam<FileLengthCase> {};
+
+TEST_P(MemoryFileLength, IsPaddedWithErasedBytesOrCut) {
+    const FileLengthCase& c = GetParam();
+    const std::size_t size = std::string(c.file) == "otp.bin" ? 0x4000 : 0x10000;
+    TempDir dir;
+    dir.WriteBytes(c.file, Bytes(c.held, 0x5A));
+    dir.Write("chip.ini",
+              "[chip]\nmemory = eeprom16\nflash_size = 0x10000\neeprom_size = 0x10000\n");
+    std::string error;
+    auto backend = uafw::sim::SimBackend::FromStateDirs(dir.Path(), error);
+    ASSERT_TRUE(backend) << error;
+    Bytes expected(size, c.erased);
+    std::fill_n(expected.begin(), std::min(c.held, size), 0x5A);
+    EXPECT_EQ(dir.ReadBytes(c.file), expected);
+    const auto& chip = backend->Chip(0);
+    const Bytes seen = std::string(c.file) == "spi.bin"      ? chip.FlashBytes()
+                       : std::string(c.file) == "eeprom.bin" ? chip.EepromBytes()
+                                                             : chip.OtpBytes();
+    EXPECT_EQ(seen, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, MemoryFileLength,
+                         ::testing::Values(FileLengthCase{"spi.bin", 0x8001, 0xFF},
+                                           FileLengthCase{"spi.bin", 0x18000, 0xFF},
+                                           FileLengthCase{"eeprom.bin", 0x10, 0xFF},
+                                           FileLengthCase{"otp.bin", 0x3000, 0x00},
+                                           FileLengthCase{"otp.bin", 0x4001, 0x00}));
 
 TEST(BackendState, DefaultChipHoldsTheBuiltInDefaultImage) {
     TempDir dir;

@@ -60,10 +60,6 @@ bool CFlashInfo::FFU_MakeOtpFormatImage(std::vector<std::uint8_t>& image) {
 int CFlashInfo::FFU_FlashUpdate(std::vector<std::uint8_t>& image) {
     LogScope log("CFlashInfo::FFU_FlashUpdate", false, uafw::kLogDevice);
     const auto length = static_cast<std::uint32_t>(image.size());
-    if (!AllocDumpBuffer(m_ImageRecord, length)) {
-        PostFailure(kMallocFailCode);
-        return 0;
-    }
     const bool otpFormat = m_bModeRegister && length == kOtpFormatImageLength;
     if (otpFormat && IsDualImageChip(CatalogueChipCode())) {
         // The OTP memory image belongs at address 0, where a dual-image chip runs its code while
@@ -81,11 +77,6 @@ int CFlashInfo::FFU_FlashUpdate(std::vector<std::uint8_t>& image) {
     if (otpFormat) {
         if (!FFU_MakeOtpFormatImage(image)) {
             PostFailure(kGetCodeSizeFailCode);
-            return 0;
-        }
-        // The converted image may have another length than the one the buffer was made for.
-        if (!AllocDumpBuffer(m_ImageRecord, static_cast<std::uint32_t>(image.size()))) {
-            PostFailure(kMallocFailCode);
             return 0;
         }
         result = FF_UpdateEx_ForSimulateOTP(image, static_cast<std::uint32_t>(image.size()), outId);

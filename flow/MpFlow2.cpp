@@ -1,6 +1,7 @@
 #include "flow/MpFlow2.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/Clock.h"
 #include "platform/OperationLog.h"
@@ -127,41 +128,50 @@ int CMpFlow2::MP_SPIWrite(std::span<const std::uint8_t> data, std::uint32_t leng
     });
 }
 
-int CMpFlow2::MP_CheckSPIFlashEmpty(std::span<std::uint8_t> buffer, std::uint32_t length) {
+int CMpFlow2::MP_CheckSPIFlashEmpty(std::uint32_t length) {
     LogScope scope("CMpFlow2::MP_CheckSPIFlashEmpty", false, uafw::kLogDevice);
     const std::uint8_t chipCode = CatalogueChipCode();
+    std::array<std::uint8_t, kSpiChunk> chunk{};
+    bool erased = true;
     CChunkedTransfer transfer(*this, kSpiEmptyPlan);
-    const int read =
-        transfer.Run(length, buffer.size(), [&](std::uint32_t offset, std::uint32_t size) {
-            const auto chunk = buffer.subspan(offset, size);
-            // Outside the banked chips only the first 4 KiB of every 16 KiB is read.
-            if (!IsBankChip(chipCode) && (offset & 0x3000) != 0) {
-                std::fill(chunk.begin(), chunk.end(), 0xFF);
-                return 1;
-            }
-            if (!BankAddressesFit(chipCode, length))
-                return 0;
-            return SpiRead(SpiChunkAddress(chipCode, offset, length), chunk);
-        });
-    if (!read) {
-        if (length != 0 && length <= buffer.size() && !MP_CheckCancel())
-            scope.Fail("Read Flash Code Fail\n");
-        return 0;
-    }
-    return AllErased(buffer.first(length)) ? 1 : 0;
-}
-
-int CMpFlow2::MP_SPIVerifyRead(std::span<std::uint8_t> buffer, std::uint32_t length) {
-    const std::uint8_t chipCode = CatalogueChipCode();
-    CChunkedTransfer transfer(*this, kSpiVerifyPlan);
-    return transfer.Run(length, buffer.size(), [&](std::uint32_t offset, std::uint32_t size) {
-        const auto chunk = buffer.subspan(offset, size);
-        // An all-erased reference chunk was left erased by the erase; it is not read back.
-        if (!IsBankChip(chipCode) && AllErased(chunk))
+    const int read = transfer.Run(length, length, [&](std::uint32_t offset, std::uint32_t size) {
+        // Outside the banked chips only the first 4 KiB of every 16 KiB is read.
+        if (!IsBankChip(chipCode) && (offset & 0x3000) != 0)
             return 1;
         if (!BankAddressesFit(chipCode, length))
             return 0;
-        return SpiRead(SpiChunkAddress(chipCode, offset, length), chunk);
+        const auto piece = std::span<std::uint8_t>(chunk).first(size);
+        if (!SpiRead(SpiChunkAddress(chipCode, offset, length), piece))
+            return 0;
+        erased = erased && AllErased(piece);
+        return 1;
+    });
+    if (!read) {
+        if (length != 0 && !MP_CheckCancel())
+            scope.Fail("Read Flash Code Fail\n");
+        return 0;
+    }
+    return erased ? 1 : 0;
+}
+
+int CMpFlow2::MP_SPIVerifyRead(std::span<const std::uint8_t> reference, std::uint32_t length,
+                               bool& same) {
+    const std::uint8_t chipCode = CatalogueChipCode();
+    std::array<std::uint8_t, kSpiChunk> chunk{};
+    same = true;
+    CChunkedTransfer transfer(*this, kSpiVerifyPlan);
+    return transfer.Run(length, reference.size(), [&](std::uint32_t offset, std::uint32_t size) {
+        const auto expected = reference.subspan(offset, size);
+        // An all-erased reference chunk was left erased by the erase; it is not read back.
+        if (!IsBankChip(chipCode) && AllErased(expected))
+            return 1;
+        if (!BankAddressesFit(chipCode, length))
+            return 0;
+        const auto piece = std::span<std::uint8_t>(chunk).first(size);
+        if (!SpiRead(SpiChunkAddress(chipCode, offset, length), piece))
+            return 0;
+        same = same && std::equal(piece.begin(), piece.end(), expected.begin());
+        return 1;
     });
 }
 

@@ -14,14 +14,17 @@ public:
     // An erase command: up to 3 attempts, each after the cancel check, 128 ms after a failure.
     int EraseCommand(const std::function<int()>& command);
 
-    // The SPI empty check over the first `length` bytes of `buffer`: reads the flash (only the
-    // first 4 KiB of every 16 KiB unless the chip code is 23 or 26) and compares with 0xFF.
-    int MP_CheckSPIFlashEmpty(std::span<std::uint8_t> buffer, std::uint32_t length);
+    // The SPI empty check over the first `length` bytes a transfer of that length writes: reads
+    // the flash (only the first 4 KiB of every 16 KiB unless the chip code is 23 or 26) one chunk
+    // at a time and compares with 0xFF. 1 when erased; 0 when not, or when a chunk cannot be read.
+    int MP_CheckSPIFlashEmpty(std::uint32_t length);
     // SPI write of the first `length` bytes of `data`.
     int MP_SPIWrite(std::span<const std::uint8_t> data, std::uint32_t length);
-    // SPI verify read into `buffer`, which holds a copy of the reference data; chunks whose
-    // reference is all 0xFF are not read unless the chip code is 23 or 26.
-    int MP_SPIVerifyRead(std::span<std::uint8_t> buffer, std::uint32_t length);
+    // SPI verify read of the first `length` bytes of `reference`: each chunk is read and compared
+    // with the reference as it arrives, so only one chunk is held at a time; chunks whose
+    // reference is all 0xFF are not read unless the chip code is 23 or 26. 1 when every chunk
+    // was read, and `same` then tells whether all of them equal the reference.
+    int MP_SPIVerifyRead(std::span<const std::uint8_t> reference, std::uint32_t length, bool& same);
     // SPI read of `length` bytes from flash address `from`.
     int MP_SPIRead(std::span<std::uint8_t> buffer, std::uint32_t length, std::uint32_t from = 0);
 

@@ -58,10 +58,26 @@ int CMpFlow_Flash::RestartIntoCode(bool reuseCapabilities) {
     return MP_ResetRequest(kResetKindRestart, 0);
 }
 
+int CMpFlow_Flash::VerifyWritten(std::span<const std::uint8_t> image, std::uint32_t length,
+                                 LogScope& log, std::int32_t& outId) {
+    bool same = false;
+    if (!MP_SPIVerifyRead(image, length, same)) {
+        log.Fail("Read Flash Code Fail\n");
+        outId = kReadFlashFailCode;
+        return 0;
+    }
+    if (!same) {
+        log.Fail("Check Flash Code Fail\n");
+        outId = kCompareFailCode;
+        return 0;
+    }
+    return 1;
+}
+
 int CMpFlow_Flash::FF_UpdateEx_Standard(std::span<std::uint8_t> image, std::uint32_t length,
                                         std::int32_t& outId) {
     LogScope log("CMpFlow_Flash::FF_UpdateEx_Standard", false, uafw::kLogDevice);
-    if (length > image.size() || length > m_ImageRecord.m_dump.size()) {
+    if (length > image.size()) {
         log.Fail("Write Flash Code Fail\n");
         outId = kUpdateFlashFailCode;
         return 0;
@@ -93,8 +109,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(std::span<std::uint8_t> image, std::uint
         return 0;
     }
     // 4. Empty check.
-    const std::span<std::uint8_t> dump(m_ImageRecord.m_dump.data(), length);
-    if ((g_dwDownloadOption & kOptionCheckEmpty) && !MP_CheckSPIFlashEmpty(dump, length)) {
+    if ((g_dwDownloadOption & kOptionCheckEmpty) && !MP_CheckSPIFlashEmpty(length)) {
         log.Fail("Check Flash Empty Fail\n");
         outId = kCheckEmptyFailCode;
         return 0;
@@ -111,17 +126,8 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(std::span<std::uint8_t> image, std::uint
             outId = kUpdateFlashFailCode;
             return 0;
         }
-        std::copy_n(image.begin(), length, dump.begin());
-        if (!MP_SPIVerifyRead(dump, length)) {
-            log.Fail("Read Flash Code Fail\n");
-            outId = kReadFlashFailCode;
+        if (!VerifyWritten(image, length, log, outId))
             return 0;
-        }
-        if (!std::equal(dump.begin(), dump.end(), image.begin())) {
-            log.Fail("Check Flash Code Fail\n");
-            outId = kCompareFailCode;
-            return 0;
-        }
         if (!m_bAreaAtStart && !m_bModeRegister && tagInside) {
             std::copy(savedTag.begin(), savedTag.end(), image.begin() + tagAddress);
             const std::span<const std::uint8_t> tag(image.data() + tagAddress, kTagLength);
@@ -263,7 +269,7 @@ int CMpFlow_Flash::PulseRegisterBit(std::span<const std::uint32_t> addresses) {
 int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(std::span<std::uint8_t> image, std::uint32_t length,
                                               std::int32_t& outId) {
     LogScope log("CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP", false, uafw::kLogDevice);
-    if (length > image.size() || length > m_ImageRecord.m_dump.size()) {
+    if (length > image.size()) {
         log.Fail("Write Flash Code Fail\n");
         outId = kUpdateFlashFailCode;
         return 0;
@@ -283,18 +289,8 @@ int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(std::span<std::uint8_t> image, std
         outId = kUpdateFlashFailCode;
         return 0;
     }
-    const std::span<std::uint8_t> dump(m_ImageRecord.m_dump.data(), length);
-    std::copy_n(image.begin(), length, dump.begin());
-    if (!MP_SPIVerifyRead(dump, length)) {
-        log.Fail("Read Flash Code Fail\n");
-        outId = kReadFlashFailCode;
+    if (!VerifyWritten(image, length, log, outId))
         return 0;
-    }
-    if (!std::equal(dump.begin(), dump.end(), image.begin())) {
-        log.Fail("Check Flash Code Fail\n");
-        outId = kCompareFailCode;
-        return 0;
-    }
     if (!MP_SPIWriteProtectOn()) {
         log.Fail("Enable Write Protect Fail\n");
         outId = kEnableWpFailCode;

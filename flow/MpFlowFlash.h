@@ -8,6 +8,8 @@
 
 #include "flow/FlowConfigLayer.h"
 
+class LogScope;
+
 // Failure ids of the flash programming steps.
 inline constexpr std::int32_t kGetCodeSizeFailCode = 41702;     // "Get Code Size Fail!"
 inline constexpr std::int32_t kReadFlashFailCode = 41704;       // "Read Flash Fail!"
@@ -59,6 +61,10 @@ protected:
     int RestartIntoCode(bool reuseCapabilities);
 
 private:
+    // Reads the written image back and compares it chunk by chunk: 1 when it is all there; else
+    // the failure is logged and `outId` says whether the flash could not be read or differs.
+    int VerifyWritten(std::span<const std::uint8_t> image, std::uint32_t length, LogScope& log,
+                      std::int32_t& outId);
     // Step 10 of the standard update: false when the device's signature check failed.
     bool SignatureCheckPassed();
     // Write protection off, `count` zero bytes at flash `address` (one attempt), protection on.

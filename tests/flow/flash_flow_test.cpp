@@ -902,7 +902,6 @@ TEST_F(FlashFlowTest, OtpFormatUpdateHasNoEmptyCheckAndNoTag) {
     Bytes image(0x4000);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<std::uint8_t>(i * 13);
-    ASSERT_TRUE(AllocDumpBuffer(m_flow->m_ImageRecord, 0x4000));
     std::int32_t outId = 0;
 
     EXPECT_EQ(m_flow->FF_UpdateEx_ForSimulateOTP(image, 0x4000, outId), 1);

@@ -176,25 +176,23 @@ TEST_F(Transfers, EmptyCheckReadsOnlyTheFirst4KiBOfEvery16KiB) {
     // Not erased inside a skipped chunk: the check does not see it.
     ProgramFlash(0x1000 + 5, {0x00});
     ProgramFlash(0x6000 + 7, {0x00});
-    std::vector<std::uint8_t> buffer(0x10000, 0x00);
-    EXPECT_EQ(m_flow.MP_CheckSPIFlashEmpty(buffer, 0x10000), 1);
-    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 0xFF; }));
+    EXPECT_EQ(m_flow.MP_CheckSPIFlashEmpty(0x10000), 1);
     EXPECT_EQ(m_window.Words(kMsgStatus), (std::vector<std::uintptr_t>{kStatusCheckEmpty}));
     EXPECT_EQ(m_window.Words(kMsgProgress), Band(5, 30, 4096, 0x10000));
 
-    // Inside a read chunk it fails the check.
+    // Inside a read chunk it fails the check, also when a later chunk is erased.
     ProgramFlash(0x4000 + 9, {0x00});
-    EXPECT_EQ(m_flow.MP_CheckSPIFlashEmpty(buffer, 0x10000), 0);
-    EXPECT_EQ(buffer[0x4009], 0x00);
+    EXPECT_EQ(m_flow.MP_CheckSPIFlashEmpty(0x10000), 0);
+    // Behind the checked length it is not seen.
+    EXPECT_EQ(m_flow.MP_CheckSPIFlashEmpty(0x4000), 1);
 }
 
 TEST_F(Transfers, EmptyCheckOfTheBankedChipReadsEverythingAtItsAddress) {
     StartFlashChip(0xE011, 23);
     ProgramFlash(0x1000 + 5, {0x00});  // the first bank is not checked
-    std::vector<std::uint8_t> buffer(0x8000, 0x00);
-    EXPECT_EQ(m_flow.MP_CheckSPIFlashEmpty(buffer, 0x8000), 1);
+    EXPECT_EQ(m_flow.MP_CheckSPIFlashEmpty(0x8000), 1);
     ProgramFlash(0x10000 + 0x1005, {0x00});  // bit 12 set, still read for chip code 23
-    EXPECT_EQ(m_flow.MP_CheckSPIFlashEmpty(buffer, 0x8000), 0);
+    EXPECT_EQ(m_flow.MP_CheckSPIFlashEmpty(0x8000), 0);
 }
 
 TEST_F(Transfers, EmptyCheckLogsAChunkThatCannotBeRead) {
@@ -203,8 +201,7 @@ TEST_F(Transfers, EmptyCheckLogsAChunkThatCannotBeRead) {
     std::vector<std::string> lines;
     uafw::ScopedLogObserver observer(
         [&](const std::u16string& line) { lines.emplace_back(line.begin(), line.end()); });
-    std::vector<std::uint8_t> buffer(0x4000, 0xFF);
-    EXPECT_EQ(m_flow.MP_CheckSPIFlashEmpty(buffer, 0x4000), 0);
+    EXPECT_EQ(m_flow.MP_CheckSPIFlashEmpty(0x4000), 0);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("----------------: Read Flash Code Fail") != std::string::npos;
     }));
@@ -212,20 +209,25 @@ TEST_F(Transfers, EmptyCheckLogsAChunkThatCannotBeRead) {
 
 // ---- SPI verify read and read ----------------------------------------------------------------
 
-TEST_F(Transfers, VerifyReadSkipsChunksWhoseReferenceIsErased) {
+TEST_F(Transfers, VerifyReadComparesEachChunkAndSkipsChunksWhoseReferenceIsErased) {
     StartFlashChip(0xD011, 25);
-    auto reference = Pattern(3 * 4096);
-    std::fill(reference.begin() + 4096, reference.begin() + 2 * 4096, 0xFF);
-    const auto flash = Pattern(3 * 4096, 9);  // differs from the reference everywhere
+    const auto flash = Pattern(3 * 4096, 9);
     ProgramFlash(0, flash);
-    std::vector<std::uint8_t> buffer = reference;
-    EXPECT_EQ(m_flow.MP_SPIVerifyRead(buffer, 3 * 4096), 1);
-    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 4096, flash.begin()));
-    EXPECT_TRUE(std::all_of(buffer.begin() + 4096, buffer.begin() + 2 * 4096,
-                            [](auto b) { return b == 0xFF; }));
-    EXPECT_TRUE(std::equal(buffer.begin() + 2 * 4096, buffer.end(), flash.begin() + 2 * 4096));
+    // The middle chunk of the reference is erased: it differs from the flash but is not read.
+    auto reference = flash;
+    std::fill(reference.begin() + 4096, reference.begin() + 2 * 4096, 0xFF);
+    bool same = false;
+    EXPECT_EQ(m_flow.MP_SPIVerifyRead(reference, 3 * 4096, same), 1);
+    EXPECT_TRUE(same);
     EXPECT_EQ(m_window.Words(kMsgStatus), (std::vector<std::uintptr_t>{kStatusVerify}));
     EXPECT_EQ(m_window.Words(kMsgProgress), Band(65, 30, 4096, 3 * 4096));
+
+    // One byte of the last chunk differs: every chunk is still read, and the result says so.
+    reference[2 * 4096 + 77] ^= 0x01;
+    EXPECT_EQ(m_flow.MP_SPIVerifyRead(reference, 3 * 4096, same), 1);
+    EXPECT_FALSE(same);
+    // A length beyond the reference reads nothing.
+    EXPECT_EQ(m_flow.MP_SPIVerifyRead(reference, 4 * 4096, same), 0);
 }
 
 TEST_F(Transfers, ReadTakesTheFlashFromAddressZeroWhateverTheChipCode) {

@@ -128,6 +128,13 @@ int CMpFlow2::MP_SPIWrite(std::span<const std::uint8_t> data, std::uint32_t leng
     });
 }
 
+int CMpFlow2::ReadTransferChunk(std::uint8_t chipCode, std::uint32_t offset, std::uint32_t length,
+                                std::span<std::uint8_t> piece) {
+    if (!BankAddressesFit(chipCode, length))
+        return 0;
+    return SpiRead(SpiChunkAddress(chipCode, offset, length), piece);
+}
+
 int CMpFlow2::MP_CheckSPIFlashEmpty(std::uint32_t length) {
     LogScope scope("CMpFlow2::MP_CheckSPIFlashEmpty", false, uafw::kLogDevice);
     const std::uint8_t chipCode = CatalogueChipCode();
@@ -138,10 +145,8 @@ int CMpFlow2::MP_CheckSPIFlashEmpty(std::uint32_t length) {
         // Outside the banked chips only the first 4 KiB of every 16 KiB is read.
         if (!IsBankChip(chipCode) && (offset & 0x3000) != 0)
             return 1;
-        if (!BankAddressesFit(chipCode, length))
-            return 0;
         const auto piece = std::span<std::uint8_t>(chunk).first(size);
-        if (!SpiRead(SpiChunkAddress(chipCode, offset, length), piece))
+        if (!ReadTransferChunk(chipCode, offset, length, piece))
             return 0;
         erased = erased && AllErased(piece);
         return 1;
@@ -165,10 +170,8 @@ int CMpFlow2::MP_SPIVerifyRead(std::span<const std::uint8_t> reference, std::uin
         // An all-erased reference chunk was left erased by the erase; it is not read back.
         if (!IsBankChip(chipCode) && AllErased(expected))
             return 1;
-        if (!BankAddressesFit(chipCode, length))
-            return 0;
         const auto piece = std::span<std::uint8_t>(chunk).first(size);
-        if (!SpiRead(SpiChunkAddress(chipCode, offset, length), piece))
+        if (!ReadTransferChunk(chipCode, offset, length, piece))
             return 0;
         same = same && std::equal(piece.begin(), piece.end(), expected.begin());
         return 1;

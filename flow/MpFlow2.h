@@ -45,4 +45,10 @@ public:
     // code 23 adds 0x10000, chip code 26 adds the total length.
     static std::uint32_t SpiChunkAddress(std::uint8_t chipCode, std::uint32_t offset,
                                          std::uint32_t total);
+
+private:
+    // Reads the chunk at `offset` of a transfer of `length` bytes from its device address into
+    // `piece`; 0 when the address does not fit or the read fails.
+    int ReadTransferChunk(std::uint8_t chipCode, std::uint32_t offset, std::uint32_t length,
+                          std::span<std::uint8_t> piece);
 };

@@ -13,18 +13,11 @@
 
 #include "config/IniFile.h"
 #include "fuzz/FuzzSupport.h"
+#include "tests/config/ini_test_support.h"
 
 namespace {
 
-std::string FlipCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
+using uafw::test::FlipAsciiCase;
 
 // The document as INI text: each section header followed by its entries, CR LF line ends (the
 // reader drops one CR before each LF, so a value ending in CR keeps it).
@@ -47,15 +40,15 @@ void CheckLookups(const CIniFile& ini) {
         const std::string& section = ini.SectionName(s);
         const int first = ini.SectionIndex(section);
         UAFW_FUZZ_CHECK(first >= 0 && first <= s);
-        UAFW_FUZZ_CHECK(ini.SectionIndex(FlipCase(section)) == first);
+        UAFW_FUZZ_CHECK(ini.SectionIndex(FlipAsciiCase(section)) == first);
         for (int e = 0; e < ini.EntryCount(s); ++e) {
             const std::string_view name = ini.EntryName(s, e);
             UAFW_FUZZ_CHECK(ini.EntryIndex(s, name) == e);
-            UAFW_FUZZ_CHECK(ini.EntryIndex(s, FlipCase(std::string(name))) == e);
+            UAFW_FUZZ_CHECK(ini.EntryIndex(s, FlipAsciiCase(name)) == e);
             // Found: the default given does not matter.
             const std::string value = ini.GetString(s, name, kMissing);
             UAFW_FUZZ_CHECK(ini.GetString(s, name, kOther) == value);
-            UAFW_FUZZ_CHECK(ini.GetString(s, FlipCase(std::string(name)), kOther) == value);
+            UAFW_FUZZ_CHECK(ini.GetString(s, FlipAsciiCase(name), kOther) == value);
             UAFW_FUZZ_CHECK(ini.GetString(s, name, kMissing) == value);
             UAFW_FUZZ_CHECK(ini.GetInt(s, name, 7) == CIniFile::ParseInt(value));
             // By name the first section of that name answers.

@@ -135,7 +135,7 @@ void ChipCore::BootFromMemory() {
         }
         case BootMemory::Eeprom8:
         case BootMemory::Eeprom16: {
-            const auto e = m_mem.eeprom.Contents();
+            const auto e = m_mem.eeprom.Head(kVersionOffsetShort + sizeof(ImageVersion));
             if (e.size() > 1 && e[1] == 0xA5) {  // the EEPROM tag
                 m_run.running = VersionAt(e, kVersionOffsetShort);
                 m_run.bootMode = kBootSpi;

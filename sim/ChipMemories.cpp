@@ -180,27 +180,15 @@ void SpiFlash::Erase(std::uint32_t address, std::uint32_t length, std::uint64_t 
 // ---- I2cEeprom ----
 
 void I2cEeprom::Read(std::uint32_t address, std::span<std::uint8_t> out) const {
-    const std::size_t size = Size();
-    if (size == 0)
-        return;
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const std::size_t at = (address + done) % size;
-        const std::size_t run = std::min(out.size() - done, size - at);
-        m_bytes.Read(at, out.subspan(done, run));
-        done += run;
-    }
+    ForEachStretch(address, out.size(), [&](std::size_t at, std::size_t done, std::size_t length) {
+        m_bytes.Read(at, out.subspan(done, length));
+    });
 }
 
 void I2cEeprom::Write(std::uint32_t address, std::span<const std::uint8_t> data) {
-    const std::size_t size = Size();
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const std::size_t at = (address + done) % size;
-        const std::size_t run = std::min(data.size() - done, size - at);
-        m_bytes.Set(at, data.subspan(done, run));
-        done += run;
-    }
+    ForEachStretch(address, data.size(), [&](std::size_t at, std::size_t done, std::size_t length) {
+        m_bytes.Set(at, data.subspan(done, length));
+    });
 }
 
 // ---- OtpMemory ----

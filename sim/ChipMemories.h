@@ -4,6 +4,7 @@
 // as sent) and OTP (erased 0, programming sets bits only, bytes that cannot be programmed).
 // Each memory may be backed by a file; every change is written through at once, so the memory
 // survives the process.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -118,11 +119,28 @@ public:
     explicit I2cEeprom(PersistentBytes bytes) : m_bytes(std::move(bytes)) {}
     std::size_t Size() const { return m_bytes.Size(); }
     std::vector<std::uint8_t> Contents() const { return m_bytes.Read(0, Size()); }
+    // Up to `length` bytes from address 0, fewer where the part ends.
+    std::vector<std::uint8_t> Head(std::size_t length) const { return m_bytes.Read(0, length); }
     void Read(std::uint32_t address, std::span<std::uint8_t> out) const;
     void Write(std::uint32_t address, std::span<const std::uint8_t> data);
     bool PersistFailed() const { return m_bytes.WriteFailed(); }
 
 private:
+    // Calls `run(at, done, length)` for each stretch of `count` bytes from `address` that lies
+    // in one piece in the part: at its address in the part, at `done` bytes into the transfer.
+    template <typename Run>
+    void ForEachStretch(std::uint32_t address, std::size_t count, Run run) const {
+        const std::size_t size = Size();
+        if (size == 0)
+            return;
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t at = (address + done) % size;
+            const std::size_t length = std::min(count - done, size - at);
+            run(at, done, length);
+            done += length;
+        }
+    }
+
     PersistentBytes m_bytes;
 };
 

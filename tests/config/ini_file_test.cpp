@@ -17,6 +17,7 @@
 namespace {
 
 using uafw::test::DescribeDocument;
+using uafw::test::FlipAsciiCase;
 
 // ---- integer conversion -------------------------------------------------------------------
 
@@ -252,16 +253,6 @@ TEST(IniFile, AccessorsOutOfRangeGiveEmptyResults) {
 // What a document must answer, checked against a plain search of its walkers: every section
 // name finds the first section of that name, every entry name its own entry, in any ASCII case.
 void ExpectLookupsAgreeWithWalkers(const CIniFile& ini) {
-    auto flip = [](std::string_view name) {
-        std::string text(name);
-        for (char& c : text) {
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-            else if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        return text;
-    };
     auto lower = [](std::string_view name) {
         std::string text(name);
         for (char& c : text)
@@ -274,11 +265,11 @@ void ExpectLookupsAgreeWithWalkers(const CIniFile& ini) {
         while (lower(ini.SectionName(first)) != lower(name))
             ++first;
         EXPECT_EQ(ini.SectionIndex(name), first) << "[" << name << "]";
-        EXPECT_EQ(ini.SectionIndex(flip(name)), first) << "[" << name << "]";
+        EXPECT_EQ(ini.SectionIndex(FlipAsciiCase(name)), first) << "[" << name << "]";
         for (int e = 0; e < ini.EntryCount(s); ++e) {
             const std::string_view entry = ini.EntryName(s, e);
             EXPECT_EQ(ini.EntryIndex(s, entry), e) << "[" << name << "] " << entry;
-            EXPECT_EQ(ini.EntryIndex(s, flip(entry)), e) << "[" << name << "] " << entry;
+            EXPECT_EQ(ini.EntryIndex(s, FlipAsciiCase(entry)), e) << "[" << name << "] " << entry;
             for (int other = 0; other < e; ++other)
                 EXPECT_NE(lower(ini.EntryName(s, other)), lower(entry)) << "[" << name << "]";
         }

@@ -45,37 +45,9 @@ protected:
     // unless given.
     RunResult RunWith(const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {
-        const fs::path outPath = m_dir / "stdout.txt";
-        const fs::path errPath = m_dir / "stderr.txt";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir((m_dir / "work").c_str()) != 0)
-                ::_exit(126);
-            std::FILE* out = std::freopen(outPath.c_str(), "w", stdout);
-            std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
-            if (out == nullptr || err == nullptr)
-                ::_exit(126);
-            std::vector<char*> argv;
-            std::string program = m_tool.string();
-            argv.push_back(program.data());
-            std::vector<std::string> copy = args;
-            for (std::string& a : copy)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::unsetenv("UAFW_LOG");
-            ::unsetenv("UAFW_SIM");
-            for (const auto& [key, value] : env)
-                ::setenv(key.c_str(), value.c_str(), 1);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        RunResult r;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            r.status = WEXITSTATUS(status);
-        r.out = ReadBytes(outPath);
-        r.err = ReadBytes(errPath);
-        return r;
+        std::vector<std::string> argv{m_tool.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunCaught(m_dir, argv, {"UAFW_LOG", "UAFW_SIM"}, env);
     }
 
     fs::path ResultTxt() const { return m_dir / "Result.txt"; }

@@ -2,16 +2,12 @@
 // uafw-umockdev-run, so every worker reaches its chip through libusb and every chip's resets are
 // announced to all of them; each worker must keep to its own port.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "e2e/test_files.h"
+#include "usb_libusb/e2e/usb_runner_fixture.h"
 
 namespace {
 
@@ -25,63 +21,20 @@ using uafw_e2e::RunResult;
 using uafw_e2e::TestImage;
 using uafw_e2e::WriteBytes;
 
-class UsbStation : public ::testing::Test {
+class UsbStation : public uafw_e2e::UsbRunnerTest {
 protected:
-    void SetUp() override {
-        std::string safe;
-        for (char c : std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))
-            safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        m_dir = fs::temp_directory_path() /
-                ("uafw_usb_station_" + std::to_string(::getpid()) + "_" + safe);
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "work");
-        fs::create_directories(m_dir / "result");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
     fs::path Chip(int i, const std::string& extra = "") {
-        const fs::path dir = m_dir / ("chip" + std::to_string(i));
-        fs::create_directories(dir);
-        WriteBytes(dir / "chip.ini", "[chip]\ntype = KSC7050\nport = " + std::to_string(i) +
-                                         "\nreenum_ms = 50\n" + extra);
-        return dir;
+        return UsbRunnerTest::Chip(
+            "chip" + std::to_string(i),
+            "[chip]\ntype = KSC7050\nport = " + std::to_string(i) + "\nreenum_ms = 50\n" + extra);
     }
 
     // The program with `args` under the runner on the chips of `dirs`.
     RunResult Tool(const std::string& dirs, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{UAFW_RUNNER, dirs, UAFWTOOL_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const fs::path outPath = m_dir / "stdout.txt";
-        const fs::path errPath = m_dir / "stderr.txt";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir((m_dir / "work").c_str()) != 0 ||
-                std::freopen(outPath.c_str(), "w", stdout) == nullptr ||
-                std::freopen(errPath.c_str(), "w", stderr) == nullptr)
-                ::_exit(126);
-            for (const char* name : {"LD_PRELOAD", "UMOCKDEV_DIR", "UAFW_SIM", "UAFW_LOG"})
-                ::unsetenv(name);
-            ::setenv("UAFW_RESULT_DIR", (m_dir / "result").c_str(), 1);
-            std::vector<char*> pointers;
-            for (std::string& a : argv)
-                pointers.push_back(a.data());
-            pointers.push_back(nullptr);
-            ::execv(pointers[0], pointers.data());
-            ::_exit(127);
-        }
-        RunResult r;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            r.status = WEXITSTATUS(status);
-        r.out = ReadBytes(outPath);
-        r.err = ReadBytes(errPath);
-        return r;
+        std::vector<std::string> command{UAFWTOOL_PATH};
+        command.insert(command.end(), args.begin(), args.end());
+        return RunOn(dirs, command);
     }
-
-    fs::path m_dir;
 };
 
 TEST_F(UsbStation, AllWritesEveryChipThroughLibusb) {

@@ -4,18 +4,14 @@
 // it back with a new device number. Checked in the chips' memory files, on the console, in
 // Result.txt and in the exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "e2e/test_files.h"
+#include "usb_libusb/e2e/usb_runner_fixture.h"
 
 namespace {
 
@@ -30,69 +26,8 @@ bool AllErased(const std::string& bytes) {
     return !bytes.empty() && bytes.find_first_not_of('\xFF') == std::string::npos;
 }
 
-class UsbLine : public ::testing::Test {
+class UsbLine : public uafw_e2e::UsbRunnerTest {
 protected:
-    void SetUp() override {
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::string safe;
-        for (char c : name)
-            safe += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        m_dir =
-            fs::temp_directory_path() / ("uafw_usb_e2e_" + std::to_string(getpid()) + "_" + safe);
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "work");
-        fs::create_directories(m_dir / "result");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
-    // A chip's state directory with `chipIni` as its chip.ini.
-    fs::path Chip(const std::string& name, const std::string& chipIni) {
-        const fs::path dir = m_dir / name;
-        fs::create_directories(dir);
-        WriteBytes(dir / "chip.ini", chipIni);
-        return dir;
-    }
-
-    // Runs `command` under the runner on the chips of `dirs` from the "work" directory, with
-    // Result.txt going to "result". The test's own environment does not reach the runner.
-    RunResult RunOn(const std::string& dirs, const std::vector<std::string>& command,
-                    bool hotplug = true) {
-        std::vector<std::string> args{UAFW_RUNNER};
-        if (!hotplug)
-            args.push_back("--no-hotplug");
-        args.push_back(dirs);
-        args.insert(args.end(), command.begin(), command.end());
-        const fs::path outPath = m_dir / "stdout.txt";
-        const fs::path errPath = m_dir / "stderr.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir((m_dir / "work").c_str()) != 0)
-                _exit(126);
-            if (std::freopen(outPath.c_str(), "w", stdout) == nullptr ||
-                std::freopen(errPath.c_str(), "w", stderr) == nullptr)
-                _exit(126);
-            for (const char* name : {"LD_PRELOAD", "UMOCKDEV_DIR", "UAFW_SIM", "UAFW_LOG"})
-                unsetenv(name);
-            setenv("UAFW_RESULT_DIR", (m_dir / "result").c_str(), 1);
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        RunResult r;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            r.status = WEXITSTATUS(status);
-        r.out = ReadBytes(outPath);
-        r.err = ReadBytes(errPath);
-        return r;
-    }
-
     // The program with `args` on the chip of `state`.
     RunResult Tool(const fs::path& state, std::vector<std::string> args, bool hotplug = true) {
         args.insert(args.begin(), UAFWTOOL_PATH);
@@ -105,8 +40,6 @@ protected:
     }
     std::string ResultTail() const { return ResultTail(m_dir / "result"); }
     fs::path Work(const char* file) const { return m_dir / "work" / file; }
-
-    fs::path m_dir;
 };
 
 // ---- A flash chip: write, verify, version, dump and erase, each with its resets ----

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "app/AsciiCase.h"
-#include "app/ConsoleProgress.h"
-#include "app/ParseArg.h"
-#include "app/Station.h"
-#include "app/StationReport.h"
-#include "app/ZelkorDlg.h"
+#include "app/cli/ConsoleProgress.h"
+#include "app/cli/ParseArg.h"
+#include "app/station/Station.h"
+#include "app/station/StationReport.h"
+#include "app/window/ZelkorDlg.h"
 #include "config/ICTypeIni.h"
 #include "config/Settings.h"
 #include "device/DeviceDiscovery.h"
@@ -25,8 +25,6 @@
 #include "platform/Resources.h"
 #include "platform/Version.h"
 #include "platform/WindowSession.h"
-
-char g_szAppVersion[16] = {};
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppVersion.h"
 #include "app/DebugCapture.h"
 #include "app/UsbBackendChoice.h"
 
@@ -55,5 +56,3 @@ private:
     std::optional<int> m_nCommandLineExit;
 };
 
-// The program version the main window shows ("3.0.24"), at most 15 characters.
-extern char g_szAppVersion[16];

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ParseArg.h"
+#include "app/cli/ParseArg.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

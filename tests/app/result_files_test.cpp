@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app_test_support.h"
+#include "tests/app/app_test_support.h"
 #include "platform/AppState.h"
 #include "platform/MessageBox.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ParseArg.h"
+#include "app/cli/ParseArg.h"
 #include "config/ICTypeIni.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"

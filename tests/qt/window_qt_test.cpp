@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ZelkorDlg.h"
+#include "app/window/ZelkorDlg.h"
 #include "config/ICTypeIni.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"

@@ -1,0 +1,3 @@
+#include "app/AppVersion.h"
+
+char g_szAppVersion[16] = {};

@@ -1,0 +1,472 @@
+#include "app/station/Station.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/AsciiCase.h"
+#include "config/Settings.h"
+#include "device/DeviceDiscovery.h"
+#include "flow/IdentityLists.h"
+#include "platform/Clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// How often the watching station looks at the bus afresh, for hosts where no arrival
+// notification comes, and how long one service round waits for a worker's report at most.
+constexpr std::uint32_t kRescanIntervalMs = 1000;
+constexpr int kServiceWaitMs = 100;
+
+constexpr const char* kNoChipText = "No accepted chip is attached: nothing was done\r\n";
+constexpr const char* kNoChipWatchedText = "No chip was plugged in: nothing was done\r\n";
+
+// The end of a watch: set by SIGINT or SIGTERM, which also write a byte into the wake-up pipe so
+// that a waiting service round returns at once.
+std::atomic<bool> g_stopRequested{false};
+int g_wakeFd = -1;
+
+void OnStopSignal(int) {
+    g_stopRequested.store(true);
+    if (g_wakeFd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(g_wakeFd, &byte, 1);
+    }
+}
+
+// Catches SIGINT and SIGTERM while it lives; the previous handlers come back afterwards.
+class StopSignals {
+public:
+    StopSignals() {
+        if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) == 0)
+            g_wakeFd = m_pipe[1];
+        else
+            m_pipe[0] = m_pipe[1] = -1;
+        g_stopRequested.store(false);
+        struct sigaction action {};
+        action.sa_handler = &OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &m_oldInt);
+        ::sigaction(SIGTERM, &action, &m_oldTerm);
+    }
+    ~StopSignals() {
+        ::sigaction(SIGINT, &m_oldInt, nullptr);
+        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+        g_wakeFd = -1;
+        for (int fd : m_pipe) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    int WakeFd() const { return m_pipe[0]; }
+    void Drain() const {
+        char buffer[64];
+        while (m_pipe[0] >= 0 && ::read(m_pipe[0], buffer, sizeof buffer) > 0) {
+        }
+    }
+
+private:
+    int m_pipe[2] = {-1, -1};
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
+};
+
+StopSignals* g_pSignals = nullptr;
+
+const char* ActionName(char action) {
+    switch (action) {
+        case CParseArg::kActionVerify:
+            return "verify";
+        case CParseArg::kActionErase:
+            return "erase";
+        default:
+            return "write";
+    }
+}
+
+std::string IdentityText(std::uint16_t vid, std::uint16_t pid, std::uint16_t rev) {
+    char text[48];
+    std::snprintf(text, sizeof text, "VID_%04X&PID_%04X&REV_%04X", vid, pid, rev);
+    return text;
+}
+
+// The process's own program, as the kernel knows it.
+std::string OwnProgram() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "/proc/self/exe";
+    return std::string(path, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+CStation::CStation(const CParseArg& parse, std::vector<std::string> args)
+    : m_parse(parse), m_args(std::move(args)), m_strProgram(OwnProgram()) {
+    std::error_code ec;
+    m_currentDir = fs::current_path(ec);
+}
+
+CStation::~CStation() {
+    m_running.clear();
+    if (!m_workDir.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_workDir, ec);
+    }
+}
+
+std::vector<std::string> CStation::WorkerArgs(const std::vector<std::string>& args,
+                                              const std::string& fileArgument,
+                                              const fs::path& currentDir,
+                                              const std::string& program, const std::string& port) {
+    std::vector<std::string> worker{program};
+    bool fileDone = fileArgument.empty();
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (i >= 3 && (SameIgnoringCase(arg, "-all") || SameIgnoringCase(arg, "-watch") ||
+                       SameIgnoringCase(arg, "-json")))
+            continue;
+        if (!fileDone && (i == 2 || i == 3) && arg == fileArgument) {
+            // The worker runs in a directory of its own: a relative path would name another file.
+            const fs::path file(arg);
+            worker.push_back(file.is_absolute() ? arg : (currentDir / file).string());
+            fileDone = true;
+            continue;
+        }
+        worker.push_back(arg);
+    }
+    worker.push_back("-port");
+    worker.push_back(port);
+    return worker;
+}
+
+bool CStation::Accepted(const uafw::usb::UsbDeviceInfo& info,
+                        const uafw::usb::UsbOsIdentity& identity) const {
+    std::uint8_t unitId = 0;
+    if (!FindExtensionUnit(identity.configurationDescriptor, unitId))
+        return false;
+    const auto portNo = static_cast<std::uint32_t>(ReadSettingInt(0, "PortNo"));
+    if (ReadSettingInt(0, "CheckVIDPID_INI") == 0)
+        return true;
+    if (ReadSettingInt(0, "LockPort") != 0 && portNo != 0 && info.parentPort != portNo)
+        return false;
+    return uafw::IdentityInBuiltinList(uafw::BuiltinIdListText(),
+                                       IdentityText(info.vendorId, info.productId, info.bcdDevice));
+}
+
+std::vector<CStation::AttachedChip> CStation::AttachedChips() {
+    std::vector<AttachedChip> chips;
+    uafw::usb::IUsbBackend* backend = uafw::usb::CurrentUsbBackend();
+    if (backend == nullptr)
+        return chips;
+    for (const uafw::usb::UsbDeviceInfo& info : backend->Enumerate()) {
+        AttachedChip chip;
+        chip.port = info.locationPath;
+        chip.vid = info.vendorId;
+        chip.pid = info.productId;
+        chip.rev = info.bcdDevice;
+        uafw::usb::UsbOsIdentity identity;
+        if (backend->OsIdentity(info.nodeId, identity)) {
+            chip.manufacturer = identity.manufacturer;
+            chip.serial = identity.serial;
+            chip.accepted = Accepted(info, identity);
+        }
+        chips.push_back(std::move(chip));
+    }
+    return chips;
+}
+
+void CStation::Say(const std::string& text) {
+    m_progress.Clear();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    if (m_resultFile.IsOpen())
+        m_resultFile.Write(text);
+    m_progress.Draw();
+}
+
+StationChipVerdict CStation::VerdictFor(const AttachedChip& chip) const {
+    StationChipVerdict verdict;
+    verdict.port = chip.port;
+    verdict.vid = chip.vid;
+    verdict.pid = chip.pid;
+    verdict.manufacturer = chip.manufacturer;
+    verdict.serial = chip.serial;
+    verdict.action = ActionName(m_parse.ActionCode());
+    return verdict;
+}
+
+void CStation::StartWorker(const AttachedChip& chip) {
+    auto running = std::make_unique<Running>();
+    running->chip = chip;
+    running->worker = std::make_unique<CStationWorker>();
+    running->start = std::chrono::system_clock::now();
+    running->startMs = uafw::Clock().NowMs();
+    std::string dirName = chip.port + "-" + std::to_string(++m_nWorkerCount);
+    const std::vector<std::string> args =
+        WorkerArgs(m_args, m_parse.FileArgument(), m_currentDir, m_strProgram, chip.port);
+    std::string error;
+    if (!running->worker->Start(m_strProgram, args, m_workDir / dirName, error)) {
+        StationChipVerdict verdict = VerdictFor(chip);
+        verdict.imageFile = m_parse.FileArgument();
+        verdict.resultText = error;
+        verdict.start = verdict.end = running->start;
+        Announce(verdict);
+        m_arrivals.Started(chip.port);
+        m_arrivals.Finished(chip.port);
+        return;
+    }
+    m_arrivals.Started(chip.port);
+    m_progress.Set(chip.port, 0, "");
+    m_progress.Draw();
+    m_running.push_back(std::move(running));
+}
+
+void CStation::Service(int waitMs) {
+    std::vector<pollfd> fds;
+    if (g_pSignals != nullptr && g_pSignals->WakeFd() >= 0)
+        fds.push_back(pollfd{g_pSignals->WakeFd(), POLLIN, 0});
+    for (const auto& running : m_running) {
+        if (running->worker->ReportFd() >= 0)
+            fds.push_back(pollfd{running->worker->ReportFd(), POLLIN, 0});
+    }
+    // The wait is the plumbing of the supervisor (reports arrive when they arrive), not a time
+    // the station keeps.
+    if (!fds.empty())
+        ::poll(fds.data(), fds.size(), waitMs);
+    if (g_pSignals != nullptr)
+        g_pSignals->Drain();
+
+    bool redraw = false;
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        Running& running = **it;
+        if (running.worker->ReadReport()) {
+            const StationWorkerReport& report = running.worker->Report();
+            m_progress.Set(running.chip.port, report.percent, report.step);
+            redraw = true;
+        }
+        if (!running.worker->CheckEnded()) {
+            ++it;
+            continue;
+        }
+        m_progress.Remove(running.chip.port);
+        redraw = true;
+        Finish(running);
+        it = m_running.erase(it);
+    }
+    if (redraw)
+        m_progress.Draw();
+}
+
+void CStation::Finish(Running& running) {
+    const StationWorkerReport& report = running.worker->Report();
+    StationChipVerdict verdict = VerdictFor(running.chip);
+    verdict.imageFile = report.imageFile;
+    verdict.imageVersion = report.imageVersion;
+    verdict.start = running.start;
+    verdict.end = std::chrono::system_clock::now();
+    verdict.durationMs = uafw::Clock().NowMs() - running.startMs;
+    const int status = running.worker->ExitStatus();
+    // A pass needs both: the worker's own pass verdict and its exit status 0.
+    verdict.pass = status == 0 && report.verdictGiven && report.pass;
+    verdict.resultId = report.resultId;
+    verdict.resultText = report.resultText;
+    if (!verdict.pass && (verdict.resultText.empty() || verdict.resultId == 0)) {
+        // No failure id came: the worker's own last word on standard error says why.
+        const std::string reason = running.worker->LastErrorLine();
+        if (!reason.empty())
+            verdict.resultText = reason;
+        else if (verdict.resultText.empty())
+            verdict.resultText =
+                status < 0 ? "the worker was killed"
+                           : "the worker ended with exit status " + std::to_string(status);
+    }
+    for (std::string& line : running.worker->BurnResultLines())
+        m_burnLines.push_back(std::move(line));
+    m_arrivals.Finished(running.chip.port);
+    Announce(verdict);
+}
+
+void CStation::Announce(const StationChipVerdict& verdict) {
+    m_verdicts.push_back(verdict);
+    if (m_parse.Station() == CParseArg::StationMode::kWatch) {
+        // A watch records each chip as soon as its verdict is known; -all in port order at the end.
+        m_resultFile.Write(StationResultLine(verdict) + "\n");
+        const std::string line =
+            m_parse.JsonLines() ? StationJsonLine(verdict) : StationSummaryLine(verdict);
+        m_progress.Clear();
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        m_progress.Draw();
+    }
+}
+
+int CStation::Run() {
+    m_strResultPath = m_parse.ResultFilePath();
+    m_bResultFileOk = m_resultFile.Open(m_strResultPath);
+    char pattern[] = "/tmp/uafw-station-XXXXXX";
+    std::string base = pattern;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0')
+        base = std::string(tmp) + "/uafw-station-XXXXXX";
+    std::vector<char> buffer(base.begin(), base.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) {
+        std::fprintf(stderr, "uafwtool: cannot create a work directory under %s: %s\n",
+                     base.c_str(), std::strerror(errno));
+        m_verdicts.clear();
+        return Conclude();
+    }
+    m_workDir = buffer.data();
+    StopSignals signals;
+    g_pSignals = &signals;
+    const int status = m_parse.Station() == CParseArg::StationMode::kWatch ? RunWatch() : RunAll();
+    g_pSignals = nullptr;
+    return status;
+}
+
+int CStation::RunAll() {
+    std::vector<AttachedChip> chips = AttachedChips();
+    std::size_t accepted = 0;
+    for (const AttachedChip& chip : chips) {
+        if (!chip.accepted) {
+            std::fprintf(stderr, "uafwtool: %s: %s is not an accepted chip and is left alone\n",
+                         chip.port.c_str(), IdentityText(chip.vid, chip.pid, chip.rev).c_str());
+            continue;
+        }
+        ++accepted;
+        StartWorker(chip);
+    }
+    if (accepted == 0) {
+        Say(kNoChipText);
+        return Conclude();
+    }
+    while (!m_running.empty())
+        Service(kServiceWaitMs);
+
+    m_progress.Clear();
+    // One line per chip in the order of the ports on the bus.
+    std::vector<StationChipVerdict> ordered;
+    for (const AttachedChip& chip : chips) {
+        for (const StationChipVerdict& verdict : m_verdicts) {
+            if (verdict.port == chip.port)
+                ordered.push_back(verdict);
+        }
+    }
+    std::size_t passed = 0;
+    for (const StationChipVerdict& verdict : ordered) {
+        passed += verdict.pass ? 1 : 0;
+        m_resultFile.Write(StationResultLine(verdict) + "\n");
+        const std::string line =
+            m_parse.JsonLines() ? StationJsonLine(verdict) : StationSummaryLine(verdict);
+        std::printf("%s\n", line.c_str());
+    }
+    if (!m_parse.JsonLines()) {
+        std::printf("%zu of %zu chips passed\n", passed, ordered.size());
+    }
+    std::fflush(stdout);
+    return Conclude();
+}
+
+int CStation::RunWatch() {
+    uafw::usb::IUsbBackend* backend = uafw::usb::CurrentUsbBackend();
+    std::atomic<bool> changed{true};
+    int subscription = 0;
+    if (backend != nullptr) {
+        subscription = backend->SubscribeHotplug(
+            [&changed](uafw::usb::HotplugEvent, const uafw::usb::UsbDeviceInfo&) {
+                changed.store(true);
+            });
+    }
+    std::fprintf(stderr, "uafwtool: watching for chips; Ctrl+C ends the watch\n");
+    std::uint64_t lastScanMs = uafw::Clock().NowMs();
+    while (!g_stopRequested.load() || !m_running.empty()) {
+        if (!g_stopRequested.load() && backend != nullptr) {
+            backend->PollEvents();
+            const std::uint64_t now = uafw::Clock().NowMs();
+            const bool due = now - lastScanMs >= kRescanIntervalMs;
+            if (due) {
+                // Also without a notification the bus is looked at afresh now and then, for hosts
+                // where none comes (no udevd).
+                backend->Rescan();
+                lastScanMs = now;
+            }
+            if (changed.exchange(false) || due) {
+                std::set<std::string> attached;
+                std::map<std::string, AttachedChip> byPort;
+                for (AttachedChip& chip : AttachedChips()) {
+                    attached.insert(chip.port);
+                    byPort[chip.port] = std::move(chip);
+                }
+                for (const std::string& port : m_arrivals.Observe(attached)) {
+                    const AttachedChip& chip = byPort[port];
+                    if (chip.accepted) {
+                        StartWorker(chip);
+                    } else {
+                        m_arrivals.Skipped(port);
+                        m_progress.Clear();
+                        std::fprintf(stderr,
+                                     "uafwtool: %s: %s is not an accepted chip and is left "
+                                     "alone\n",
+                                     port.c_str(),
+                                     IdentityText(chip.vid, chip.pid, chip.rev).c_str());
+                        m_progress.Draw();
+                    }
+                }
+            }
+        }
+        Service(kServiceWaitMs);
+    }
+    if (backend != nullptr && subscription != 0)
+        backend->UnsubscribeHotplug(subscription);
+    if (m_verdicts.empty())
+        Say(kNoChipWatchedText);
+    return Conclude();
+}
+
+int CStation::Conclude() {
+    m_progress.Clear();
+    const bool allPassed =
+        !m_verdicts.empty() && std::all_of(m_verdicts.begin(), m_verdicts.end(),
+                                           [](const StationChipVerdict& v) { return v.pass; });
+    int status = allPassed ? CParseArg::kExitPass : CParseArg::kExitFail;
+
+    if (!m_resultFile.IsOpen() && m_bResultFileOk)
+        m_bResultFileOk = m_resultFile.Open(m_strResultPath);
+    m_resultFile.Write(allPassed ? "pass" : "fail");
+    m_resultFile.Close();
+    if (!m_bResultFileOk || m_resultFile.Error() != 0) {
+        ReportUnwritableResultFile(m_strResultPath, m_resultFile.Error());
+        status = CParseArg::kExitFail;
+    }
+
+    if (!m_burnLines.empty()) {
+        CBurnResultFile burn;
+        errno = 0;
+        bool written = burn.Open();
+        int error = errno;
+        for (const std::string& line : m_burnLines) {
+            if (written) {
+                errno = 0;
+                written = burn.AppendLine(line);
+                error = errno;
+            }
+        }
+        written = burn.Close() && written;
+        if (!written) {
+            ReportUnwritableResultFile(BurnResultPath(), error);
+            status = CParseArg::kExitFail;
+        }
+    }
+    return status;
+}

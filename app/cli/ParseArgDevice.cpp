@@ -113,6 +113,7 @@ int CParseArg::GetICInfo() {
     OpenResultFile();
     m_nLogType = ReadSettingInt(0, "LogType");
     m_strChipLocation.clear();
+    m_bChipGone = false;
     if (LoadICTypeIni() && g_pFlow != nullptr) {
         g_pFlow->DEV_ReadDeviceInfo();
         if (CZynCam* device = CCurrentDevice::Instance().Get())

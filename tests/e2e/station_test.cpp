@@ -330,8 +330,9 @@ TEST_F(Watch, HangUpFinishesTheRunningChipAndWritesEveryFile) {
     EXPECT_EQ(ReadBytes(ResultTxt()), "1-1 pass\r\n");
 
     // Chip 2 writes slowly; the hang-up comes while its worker runs.
-    UseChip(2, "attached = 1\nlatency_us = 300\n");
+    UseChip(2, "attached = 1\nlatency_us = 5000\n");
     ASSERT_TRUE(WorkerStarted("1-2")) << Output();
+    ASSERT_EQ(Output().find("1-2  "), std::string::npos) << "chip 2 was done before the hang-up";
     EXPECT_EQ(Interrupt(SIGHUP), 0) << Output() << ReadBytes(m_dir / "watch.err");
 
     EXPECT_TRUE(HoldsImage(2));

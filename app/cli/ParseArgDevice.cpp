@@ -36,6 +36,9 @@ constexpr const char* kParseFileFailText = "Parse FW File Fail!\n";
 constexpr const char* kOtpEraseText = "An OTP cannot be erased\r\n";
 // The version read of a chip that runs its ROM loader: there is no firmware to tell a version of.
 constexpr const char* kNoFirmwareText = "no firmware (ROM loader)";
+// The parts the ROM loader reports in the place of a firmware version ("B.BBB.BBBB-BBBB.BBBB").
+constexpr std::array<std::uint16_t, 6> kRomLoaderVersion = {0x000B, 0x000B, 0x00BB,
+                                                            0xBBBB, 0xBBBB, 0xBBBB};
 
 // Memory-kind codes a configuration area may carry for the command line to accept it.
 bool IsAcceptedMemoryKind(std::uint8_t kind) {
@@ -385,7 +388,9 @@ int CParseArg::Excute_Arg_Normal() {
         PrintMsg("Begin to Get FW Ver!\r\n");
         // A chip that runs its ROM loader runs no firmware: its status block holds the loader's
         // placeholder, not a version.
-        const bool romLoader = g_pFlow != nullptr && g_pFlow->m_byRomMode != 0;
+        const bool romLoader =
+            g_pFlow != nullptr &&
+            (g_pFlow->m_byRomMode != 0 || g_pFlow->m_deviceVersion.parts == kRomLoaderVersion);
         const std::string version = g_pFlow == nullptr ? "N/A"
                                     : romLoader        ? kNoFirmwareText
                                                        : g_pFlow->m_strFwVersion;

@@ -148,7 +148,9 @@ int ReplaceFileAtomically(const std::string& path, const std::string& bytes);
 // kUnwrittenVerdictFileCode when the action passed but a file failed). When the line cannot be
 // written after a pass, Result.txt's word becomes "fail". Commit returns the verdict the files
 // hold: true only when every file was written with "pass". Either file may be left out (a null
-// Result.txt, an empty burn_result.txt path).
+// Result.txt, an empty burn_result.txt path). Prepare() holds burn_result.txt's lock until Commit()
+// (or the object's end), so that no other run's line comes between: commit without waiting for
+// the operator in between. Commit() without Prepare() prepares first.
 class CVerdictFiles {
 public:
     CVerdictFiles(CResultFile* resultFile, std::string burnResultPath);

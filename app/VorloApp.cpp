@@ -18,11 +18,13 @@
 #include "flow/DevFlow.h"
 #include "flow/FlowFactory.h"
 #include "platform/AppState.h"
+#include "platform/DebugOutput.h"
 #include "platform/FileAttributes.h"
 #include "platform/OperationLog.h"
 #include "platform/OsInfo.h"
 #include "platform/ProgramPath.h"
 #include "platform/Resources.h"
+#include "platform/TextCodec.h"
 #include "platform/Version.h"
 #include "platform/WindowSession.h"
 
@@ -30,6 +32,8 @@ namespace {
 
 // Result id of a run that found no device: "Cannot find Tavenic USB Audio!".
 constexpr std::int32_t kNoDeviceResult = 41511;
+// How long start-up waits for the debug capture to listen, so that no early text is lost.
+constexpr std::uint32_t kDebugCaptureStartWaitMs = 2000;
 
 std::string JoinArgs(const std::vector<std::string>& args, std::size_t first) {
     std::string text;
@@ -92,10 +96,25 @@ void CVorloApp::StartDebugCapture() {
     if (ReadSettingInt(0, "Debug Log") == 0)
         return;
     m_pDebugCapture = std::make_unique<DebugCapture>();
-    m_pDebugCapture->Start();
+    if (!m_pDebugCapture->Start())
+        return;
+    // A failure's reasons belong in DebugLog.txt too: every failure text of the operation log is
+    // sent on the debug-output channel, once the capture listens.
+    m_pDebugCapture->WaitUntilTracing(kDebugCaptureStartWaitMs);
+    m_previousLogObserver =
+        uafw::OperationLog::Instance().SetLineObserver([](const std::u16string& line) {
+            static const std::u16string separator = uafw::Utf8ToUtf16(uafw::kLogFailSeparator);
+            if (line.find(separator) != std::u16string::npos)
+                uafw::OutputDebugString(uafw::Utf16ToUtf8(line));
+        });
+    m_bLogObserverSet = true;
 }
 
 void CVorloApp::StopDebugCapture() {
+    if (m_bLogObserverSet) {
+        uafw::OperationLog::Instance().SetLineObserver(std::move(m_previousLogObserver));
+        m_bLogObserverSet = false;
+    }
     if (ReadSettingInt(0, "Debug Log") == 0 || !m_pDebugCapture)
         return;
     m_pDebugCapture->Stop();
@@ -176,8 +195,8 @@ void CVorloApp::RunCommandLine(const std::vector<std::string>& args) {
 
 void CVorloApp::ReportToStation(CStationReport& report, bool pass) {
     std::string version;
-    const bool imageAction = g_pParseArg->ActionCode() != CParseArg::kActionErase ||
-                             !g_pParseArg->FileArgument().empty();
+    const bool imageAction =
+        g_pParseArg->ActionCode() != CParseArg::kActionErase || g_pParseArg->FileGiven();
     if (g_pFlow != nullptr && imageAction) {
         g_pFlow->RecordImageVersion();
         version = g_pFlow->m_strUpdateFwVersion;
@@ -186,7 +205,8 @@ void CVorloApp::ReportToStation(CStationReport& report, bool pass) {
             version.erase(0, prefix.size());
     }
     report.Image(g_pParseArg->FileArgument(), version);
-    report.Verdict(pass, pass ? report.LastSuccessId() : static_cast<std::int32_t>(g_ErrCode));
+    report.Verdict(pass, pass ? report.LastSuccessId() : static_cast<std::int32_t>(g_ErrCode),
+                   !pass && g_pParseArg->ChipVanished() ? kNoUsbAudioText : "");
 }
 
 void CVorloApp::RunDialog() {

@@ -9,6 +9,7 @@
 #include "app/AppVersion.h"
 #include "app/DebugCapture.h"
 #include "app/UsbBackendChoice.h"
+#include "platform/OperationLog.h"
 
 class CStationReport;
 
@@ -48,11 +49,13 @@ private:
     void ReportToStation(CStationReport& report, bool pass);
     void RunDialog();
 
-    // The debug-output capture while "Debug Log" is set.
+    // The debug-output capture while "Debug Log" is set, and the operation log's observer it
+    // took the place of (its failure texts go to the capture).
     std::unique_ptr<DebugCapture> m_pDebugCapture;
+    uafw::OperationLog::LineObserver m_previousLogObserver;
+    bool m_bLogObserverSet = false;
     CUsbBackendChoice m_usbBackend;
     bool m_bDeviceLibraryStarted = false;
     // The exit status of the command-line run, when one ran.
     std::optional<int> m_nCommandLineExit;
 };
-

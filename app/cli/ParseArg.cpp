@@ -57,6 +57,27 @@ bool IsStationOption(const std::string& text) {
            SameIgnoringCase(text, "-watch") || SameIgnoringCase(text, "-json");
 }
 
+bool IsSerialOption(const std::string& text) {
+    return SameIgnoringCase(text, "-sn");
+}
+
+// Whether the text is one of the command line's own words (an action or an option).
+bool IsCommandWord(const std::string& text) {
+    return KeywordAction(text) != CParseArg::kActionNone || IsDeviceOption(text) ||
+           IsStationOption(text) || IsSerialOption(text) || SameIgnoringCase(text, "-f");
+}
+
+// Serial numbers go into USB string descriptors and the image as single bytes: printable ASCII
+// only, so that no byte is written raw or turned into '?'.
+bool IsPrintableAscii(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7E)
+            return false;
+    }
+    return true;
+}
+
 // How many arguments the options "-sn", "-port", "-all", "-watch" and "-json" add to the limit of
 // the other arguments.
 std::size_t OptionArgs(const std::vector<std::string>& args) {
@@ -146,17 +167,22 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
 
     m_strOption = arg2;
     m_strFile.clear();
+    m_bFileGiven = false;
     std::size_t next = 3;
     if (rfwFile) {
         // "-f <image.rfw>" writes that image.
         m_cAction = kActionWrite;
         m_strFile = arg2;
+        m_bFileGiven = true;
     } else {
         m_cAction = KeywordAction(arg2);
-        // Every action but the version read may name a file in argument 3.
+        // Every action but the version read may name a file in argument 3. An empty argument
+        // (a script's unset variable) is a file name too: one that cannot be read.
         if (m_cAction != kActionVersion && next < args.size() && !IsDeviceOption(args[next]) &&
-            !IsStationOption(args[next]))
+            !IsStationOption(args[next]) && !IsSerialOption(args[next])) {
             m_strFile = args[next++];
+            m_bFileGiven = true;
+        }
     }
     if (KeywordAction(m_strFile) != kActionNone)
         return Refuse("'" + m_strFile + "' is an action, not a file");
@@ -189,7 +215,8 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
         if (SameIgnoringCase(option, "-port") && m_strPort.empty()) {
             if (next + 1 >= args.size() || !IsPortPath(args[next + 1]))
                 return Refuse("-port needs the port path of a chip, such as 1-2.3");
-            m_strPort = args[next + 1];
+            // The path is matched against the system's own form: "1-02" is the chip on 1-2.
+            m_strPort = NormalisedPortPath(args[next + 1]);
         } else if (IsDeviceOption(option) && !positionGiven) {
             if (next + 1 >= args.size() || !ParseDevicePosition(args[next + 1], m_nFirstDevPos))
                 return Refuse("-d needs a device position (0 or more)");
@@ -199,7 +226,16 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
                 return Refuse("-sn goes with a write only");
             if (next + 1 >= args.size() || args[next + 1].empty())
                 return Refuse("-sn needs the serial number to write");
-            m_strSerial = args[next + 1];
+            const std::string& serial = args[next + 1];
+            if (IsCommandWord(serial))
+                return Refuse("-sn needs the serial number to write, not '" + serial + "'");
+            if (!IsPrintableAscii(serial))
+                return Refuse("the serial number must be printable ASCII characters");
+            if (ReadSettingInt(0, "SaveSN") == 0)
+                return Refuse(
+                    "this build does not write serial numbers: -sn needs the SaveSN "
+                    "setting");
+            m_strSerial = serial;
             serialGiven = true;
         } else {
             return Refuse("unexpected argument '" + option + "'");
@@ -255,6 +291,23 @@ bool CParseArg::IsPortPath(const std::string& text) {
     }
 }
 
+std::string CParseArg::NormalisedPortPath(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = text.find_first_of("-.", start);
+        const std::string part =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const auto digit = part.find_first_not_of('0');
+        out += digit == std::string::npos ? "0" : part.substr(digit);
+        if (end == std::string::npos)
+            break;
+        out += text[end];
+        start = end + 1;
+    }
+    return out;
+}
+
 int CParseArg::Refuse(const std::string& reason) {
     m_cAction = kActionNone;
     m_nExitStatus = kExitRefused;
@@ -282,20 +335,23 @@ std::string CParseArg::UsageText() {
            "                                          the action on every accepted chip at once\n"
            "  uafwtool -f -write|-verify|-erase [<image>] -watch [-json]\n"
            "                                          the action on every chip plugged in, until\n"
-           "                                          interrupted (Ctrl+C)\n"
+           "                                          interrupted (Ctrl+C, SIGTERM or SIGHUP)\n"
            "  uafwtool                                open the window\n"
-           "  uafwtool --help | --version\n"
+           "  uafwtool -h | --help | --version\n"
            "  -d <n>  start the device search at list position n (0 = the first device)\n"
-           "  -sn <serial>  the serial number a write patches into the image (\"SaveSN\")\n"
+           "  -sn <serial>  the serial number a write patches into the image (printable ASCII;\n"
+           "                only in builds with the \"SaveSN\" setting)\n"
            "  -port <path>  only the chip on that port, e.g. 1-2.3 (bus 1, hub port 2, port 3);\n"
            "                goes with every action in the place of -d\n"
-           "  -json  one JSON object per chip instead of the summary lines of -all and -watch\n"
+           "  -json  standard output carries JSON objects only, one per line: one per chip and\n"
+           "         a summary; every other text goes to standard error\n"
            "Exit status: 0 the action passed, 1 it failed (also when Result.txt or\n"
            "burn_result.txt cannot be written), 2 the command line was refused. With -all and\n"
            "-watch: 0 only when at least one chip was worked on and every one passed.\n"
            "Environment: UAFW_SIM=DIR[:DIR2] virtual chips instead of USB hardware;\n"
            "  UAFW_LOG=1 the operation log in Log.txt next to the program;\n"
-           "  UAFW_RESULT_DIR=DIR Result.txt in DIR instead of the program directory.\n";
+           "  UAFW_RESULT_DIR=DIR Result.txt in DIR instead of the program directory\n"
+           "  (parallel runs: use -all or -watch, or one UAFW_RESULT_DIR per process).\n";
 }
 
 void CParseArg::AttachParentConsole() {
@@ -327,7 +383,7 @@ bool CParseArg::OpenResultFile() {
 }
 
 void CParseArg::WriteResult(const std::string& verdict) {
-    m_resultFile.Write(verdict);
+    m_resultFile.PublishVerdict(verdict);
 }
 
 void CParseArg::CloseResultFile() {
@@ -335,7 +391,7 @@ void CParseArg::CloseResultFile() {
 }
 
 bool CParseArg::FinishResultFile(const char* verdict) {
-    WriteResult(verdict);
+    m_resultFile.PublishVerdict(verdict);
     CloseResultFile();
     if (m_resultFile.Error() == 0)
         return true;

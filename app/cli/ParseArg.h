@@ -10,7 +10,7 @@
 //   uafwtool -f <file.rfw> [-d <n>]                  (write <file.rfw>)
 //   ... -port <path>                                (in the place of -d: the chip on that port)
 //   uafwtool -f -write|-verify|-erase [<file>] -all|-watch [-json] [-sn <serial>]
-//   uafwtool --help | -h | --version
+//   uafwtool -h | --help | --version
 //
 // Any other form is refused before a device is touched: usage on standard error, "fail" in
 // Result.txt, exit status 2.
@@ -20,6 +20,9 @@
 
 #include "app/ResultFiles.h"
 #include "platform/UiLink.h"
+
+// The device state text of a run whose chip is no longer attached, as the window shows it.
+inline constexpr const char* kNoUsbAudioText = "No USB Audio";
 
 class CParseArg : public CDeviceInfoSink {
 public:
@@ -102,6 +105,9 @@ public:
 
     char ActionCode() const { return m_cAction; }
     const std::string& FileArgument() const { return m_strFile; }
+    // Whether the command line names an image or file, also an empty one ("" from a variable
+    // that was not set), which is a file that cannot be read, never "no image".
+    bool FileGiven() const { return m_bFileGiven; }
     const std::string& ActionOption() const { return m_strOption; }
     std::int32_t FirstDevicePosition() const { return m_nFirstDevPos; }
     // The serial number of "-sn", empty when none was given.
@@ -114,6 +120,8 @@ public:
     bool JsonLines() const { return m_bJson; }
     // Whether `text` is a port path "BUS-PORT[.PORT...]" (numbers 1..255).
     static bool IsPortPath(const std::string& text);
+    // A port path in the system's own form, without leading zeros: "01-02.3" gives "1-2.3".
+    static std::string NormalisedPortPath(const std::string& text);
     const std::string& ProgramDirectory() const { return m_strProgramDir; }
     void SetProgramDirectory(const std::string& dir) { m_strProgramDir = dir; }
     std::int32_t ConsoleOutput() const { return m_nConsoleOutput; }
@@ -121,6 +129,8 @@ public:
     std::int32_t DevicePort() const { return m_nDevPort; }
     std::int32_t DeviceHub() const { return m_nDevHub; }
     bool ResultFileOpen() const { return m_resultFile.IsOpen(); }
+    // Whether the chip left the bus during the run (its failure is then "No USB Audio").
+    bool ChipVanished() const { return m_bChipGone; }
     // Result.txt's path: in UAFW_RESULT_DIR when that is set, else in the program directory.
     std::string ResultFilePath() const;
 
@@ -131,9 +141,19 @@ private:
     // The combinations of "-port", "-all", "-watch", "-json" and "-d" that make sense; 1, or
     // the refusal.
     int CheckStationOptions(bool positionGiven);
-    // Writes the result line into burn_result.txt; false (with a message on standard error) when
-    // the file cannot be opened or written.
-    bool WriteBurnResultLine(int verdict);
+    // Whether every verdict file of the run can be written now (true outside Excute_Arg).
+    bool VerdictFilesReady();
+    // Whether the action takes an image (write, verify, erase, detect).
+    bool TakesImage() const;
+    // "Load File Data Fail!" for a named image that cannot be read.
+    void ReportImageLoadFailure();
+    // Notes the ports of the chips attached before the device is opened (within "-port").
+    void NoteAttachedChips();
+    // Whether the chip the run opened is no longer attached on its port.
+    bool ChipGone() const;
+    // After a failure: notes whether the chip left the bus and, when it did, says so
+    // ("No USB Audio") in the console texts and Result.txt.
+    void NameVanishedChip();
     // Selects the description of the open chip and finds the memory it boots from for an erase
     // that names no image; hands the erase to that memory's flow.
     void SelectBootMemoryForErase();
@@ -155,6 +175,7 @@ private:
 
     char m_cAction = kActionNone;
     std::string m_strFile;
+    bool m_bFileGiven = false;
     std::string m_strOption;
     std::int32_t m_nFirstDevPos = 0;
     std::string m_strSerial;
@@ -170,7 +191,12 @@ private:
     std::int32_t m_nDevHub = 0;
     std::int32_t m_nSaveResult = 0;
     std::int32_t m_nLogType = 0;
-    CBurnResultFile m_burnResultFile;
+    // The verdict files while Excute_Arg runs the action.
+    CVerdictFiles* m_pVerdictFiles = nullptr;
+    // The port of the chip the run opened (or of "-port"), and whether it left the bus.
+    std::string m_strChipLocation;
+    std::vector<std::string> m_seenLocations;
+    bool m_bChipGone = false;
     std::string m_strOtpReport;
     int m_nExitStatus = kExitFail;
 };

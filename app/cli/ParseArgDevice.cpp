@@ -6,13 +6,15 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/cli/ParseArg.h"
 #include "app/ResultMessages.h"
+#include "app/cli/ParseArg.h"
 #include "config/Descriptor.h"
 #include "config/EepromConfigInfo.h"
 #include "config/FirmwareImage.h"
 #include "config/ICTypeIni.h"
 #include "config/Settings.h"
+#include "device/CurrentDevice.h"
+#include "device/DeviceDiscovery.h"
 #include "flow/BootMemory.h"
 #include "flow/DevFlow.h"
 #include "flow/FlowFactory.h"
@@ -20,6 +22,7 @@
 #include "platform/AppState.h"
 #include "platform/OperationLog.h"
 #include "platform/UiLink.h"
+#include "platform/usb/UsbBackend.h"
 
 namespace {
 
@@ -31,6 +34,11 @@ constexpr const char* kLoadFileFailText = "Load File Data Fail!\n";
 constexpr std::int32_t kParseFileFailId = 41531;  // "Parse FW File Fail!"
 constexpr const char* kParseFileFailText = "Parse FW File Fail!\n";
 constexpr const char* kOtpEraseText = "An OTP cannot be erased\r\n";
+// The version read of a chip that runs its ROM loader: there is no firmware to tell a version of.
+constexpr const char* kNoFirmwareText = "no firmware (ROM loader)";
+// The parts the ROM loader reports in the place of a firmware version ("B.BBB.BBBB-BBBB.BBBB").
+constexpr std::array<std::uint16_t, 6> kRomLoaderVersion = {0x000B, 0x000B, 0x00BB,
+                                                            0xBBBB, 0xBBBB, 0xBBBB};
 
 // Memory-kind codes a configuration area may carry for the command line to accept it.
 bool IsAcceptedMemoryKind(std::uint8_t kind) {
@@ -106,12 +114,27 @@ std::string BuiltinImageName(const std::string& identity) {
 int CParseArg::GetICInfo() {
     LogScope scope("CParseArg::GetICInfo");
     OpenResultFile();
+    m_nLogType = ReadSettingInt(0, "LogType");
+    m_strChipLocation.clear();
+    m_bChipGone = false;
     if (LoadICTypeIni() && g_pFlow != nullptr) {
         g_pFlow->DEV_ReadDeviceInfo();
+        if (CZynCam* device = CCurrentDevice::Instance().Get())
+            m_strChipLocation = device->Record().location;
         g_ErrCode = 0;
         return 1;
     }
-    FinishResultFile("fail");
+    // A chip that left the bus while it was being opened is named as gone, not by whichever
+    // check its absence made fail.
+    if (CZynCam* device = CCurrentDevice::Instance().Get())
+        m_strChipLocation = device->Record().location;
+    else if (m_seenLocations.size() == 1)
+        m_strChipLocation = m_seenLocations.front();
+    NameVanishedChip();
+    // The run failed: burn_result.txt gets its line with the failure, like every other run.
+    CVerdictFiles files(&m_resultFile, m_nLogType != 0 ? BurnResultPath() : "");
+    files.Commit(false, g_pFlow != nullptr ? g_pFlow->m_strDevManufacturer : "", g_ErrCode);
+    m_nExitStatus = kExitFail;
     PrintFailureReason();
     PrintMsg("Get IC Info Fail\n");
     PrintPrompt();
@@ -133,6 +156,13 @@ bool CParseArg::OpenDevice() {
 
 int CParseArg::LoadICTypeIni() {
     LogScope scope("CParseArg::LoadICTypeIni");
+    if (m_bFileGiven && m_strFile.empty() && TakesImage()) {
+        // An empty name (a script's unset variable) names no file that could be read: the run
+        // fails before the device is opened, instead of taking the built-in image in its place.
+        ReportImageLoadFailure();
+        return 0;
+    }
+    NoteAttachedChips();
     if (!OpenDevice())
         return 0;
     switch (m_cAction) {
@@ -193,16 +223,13 @@ bool CParseArg::LoadActionImage(bool& fromFile) {
     CImageRecord& record = g_pFlow->m_ImageRecord;
     record.m_strImageFile = m_strFile;
     record.m_image.clear();
-    fromFile = !m_strFile.empty();
+    fromFile = m_bFileGiven;
     if (fromFile) {
         // A named image is the one the operator wants: when it cannot be read, nothing else is
         // written, verified or erased in its place.
-        if (LoadImageFile(record) && !record.m_image.empty())
+        if (!m_strFile.empty() && LoadImageFile(record) && !record.m_image.empty())
             return true;
-        std::fprintf(stderr, "uafwtool: cannot read the image %s\n", m_strFile.c_str());
-        PostUIMessage(0x414, kLoadFileFailId, 0);
-        scope.Fail("%s", kLoadFileFailText);
-        PrintMsg(kLoadFileFailText);
+        ReportImageLoadFailure();
         return false;
     }
 
@@ -225,6 +252,54 @@ bool CParseArg::LoadActionImage(bool& fromFile) {
         return false;
     }
     return true;
+}
+
+bool CParseArg::TakesImage() const {
+    return m_cAction == kActionWrite || m_cAction == kActionVerify || m_cAction == kActionErase ||
+           m_cAction == kActionDetect;
+}
+
+void CParseArg::ReportImageLoadFailure() {
+    LogScope scope("CParseArg::LoadICTypeIni");
+    std::fprintf(stderr, "uafwtool: cannot read the image '%s'\n", m_strFile.c_str());
+    g_ErrCode = kLoadFileFailId;
+    PostUIMessage(0x414, kLoadFileFailId, 0);
+    scope.Fail("%s", kLoadFileFailText);
+    PrintMsg(kLoadFileFailText);
+}
+
+void CParseArg::NoteAttachedChips() {
+    m_seenLocations.clear();
+    uafw::usb::IUsbBackend* backend = uafw::usb::CurrentUsbBackend();
+    if (backend == nullptr)
+        return;
+    for (const uafw::usb::UsbDeviceInfo& info : backend->Enumerate()) {
+        if (PortFilter().empty() || info.locationPath == PortFilter())
+            m_seenLocations.push_back(info.locationPath);
+    }
+}
+
+bool CParseArg::ChipGone() const {
+    if (m_strChipLocation.empty())
+        return false;
+    uafw::usb::IUsbBackend* backend = uafw::usb::CurrentUsbBackend();
+    if (backend == nullptr)
+        return false;
+    backend->Rescan();
+    for (const uafw::usb::UsbDeviceInfo& info : backend->Enumerate()) {
+        if (info.locationPath == m_strChipLocation)
+            return false;
+    }
+    return true;
+}
+
+void CParseArg::NameVanishedChip() {
+    m_bChipGone = ChipGone();
+    if (!m_bChipGone)
+        return;
+    LogScope scope("CParseArg::NameVanishedChip");
+    scope.Fail("the chip on %s left the bus: %s\n", m_strChipLocation.c_str(), kNoUsbAudioText);
+    PrintMsg(std::string(kNoUsbAudioText) + "\n");
 }
 
 bool CParseArg::SelectDescriptionOfChip() {
@@ -277,29 +352,20 @@ int CParseArg::Excute_Arg() {
     if (g_pFlow != nullptr)
         g_pFlow->DEV_ApplyResetSettings();
     m_nLogType = ReadSettingInt(0, "LogType");
-    const int verdict = Excute_Arg_Normal();
-    m_nExitStatus = verdict ? kExitPass : kExitFail;
-    FinishResultFile(verdict ? "pass" : "fail");
-    if (m_nLogType != 0 && !WriteBurnResultLine(verdict))
-        m_nExitStatus = kExitFail;
-    return verdict;
+    // The verdict is decided once, with every verdict file known to be writable, and then
+    // written into every file alike.
+    CVerdictFiles files(&m_resultFile, m_nLogType != 0 ? BurnResultPath() : "");
+    m_pVerdictFiles = &files;
+    const int actionPassed = Excute_Arg_Normal();
+    m_pVerdictFiles = nullptr;
+    const std::string manufacturer = g_pFlow != nullptr ? g_pFlow->m_strDevManufacturer : "";
+    const bool pass = files.Commit(actionPassed != 0, manufacturer, g_ErrCode);
+    m_nExitStatus = pass ? kExitPass : kExitFail;
+    return pass ? 1 : 0;
 }
 
-bool CParseArg::WriteBurnResultLine(int verdict) {
-    // The file is opened after the action: a line tool that finds it can trust the line in it.
-    errno = 0;
-    if (!m_burnResultFile.Open()) {
-        ReportUnwritableResultFile(BurnResultPath(), errno);
-        return false;
-    }
-    const std::string manufacturer = g_pFlow != nullptr ? g_pFlow->m_strDevManufacturer : "";
-    errno = 0;
-    bool written = m_burnResultFile.AppendResult(verdict, manufacturer);
-    const int error = errno;
-    written = m_burnResultFile.Close() && written;
-    if (!written)
-        ReportUnwritableResultFile(BurnResultPath(), error);
-    return written;
+bool CParseArg::VerdictFilesReady() {
+    return m_pVerdictFiles == nullptr || m_pVerdictFiles->Prepare();
 }
 
 int CParseArg::Excute_Arg_Normal() {
@@ -320,22 +386,46 @@ int CParseArg::Excute_Arg_Normal() {
 
     if (m_cAction == kActionVersion) {
         PrintMsg("Begin to Get FW Ver!\r\n");
-        const std::string version = g_pFlow != nullptr ? g_pFlow->m_strFwVersion : "N/A";
+        // A chip that runs its ROM loader runs no firmware: its status block holds the loader's
+        // placeholder, not a version.
+        const bool romLoader =
+            g_pFlow != nullptr &&
+            (g_pFlow->m_byRomMode != 0 || g_pFlow->m_deviceVersion.parts == kRomLoaderVersion);
+        const std::string version = g_pFlow == nullptr ? "N/A"
+                                    : romLoader        ? kNoFirmwareText
+                                                       : g_pFlow->m_strFwVersion;
         char line[300];
         std::snprintf(line, sizeof line, "Current FW Version: %s!\r\n", version.c_str());
         PrintMsg(line);
+        if (romLoader)
+            std::fprintf(stderr, "uafwtool: the chip runs no firmware (ROM loader)\n");
+        // The version passes when it came from the firmware's status block.
+        int result =
+            g_pFlow != nullptr && g_pFlow->DeviceOpen() && g_pFlow->m_bStatusRead && !romLoader ? 1
+                                                                                                : 0;
+        if (!result) {
+            NameVanishedChip();
+        } else if (!VerdictFilesReady()) {
+            g_ErrCode = kUnwrittenVerdictFileCode;
+            result = 0;
+        }
         PrintPrompt();
-        // The version passes when it came from the device's status block.
-        return g_pFlow != nullptr && g_pFlow->DeviceOpen() && g_pFlow->m_bStatusRead ? 1 : 0;
+        return result;
     }
     const auto texts = std::find_if(kTexts.begin(), kTexts.end(),
                                     [this](const ActionTexts& t) { return t.code == m_cAction; });
     if (texts != kTexts.end())
         PrintMsg(texts->begin);
     // A flow that returns success but leaves a failure code behind did not pass.
-    const int result = RunDeviceCommand() && g_ErrCode == 0 ? 1 : 0;
-    if (!result)
+    int result = RunDeviceCommand() && g_ErrCode == 0 ? 1 : 0;
+    if (!result) {
+        NameVanishedChip();
         PrintFailureReason();
+    } else if (!VerdictFilesReady()) {
+        // The action passed but its verdict cannot be recorded: not a pass for the line.
+        g_ErrCode = kUnwrittenVerdictFileCode;
+        result = 0;
+    }
     if (m_cAction == kActionDetect) {
         if (result) {
             PrintMsg("Begin to Check OTP Status!\r\n");
@@ -352,10 +442,20 @@ int CParseArg::Excute_Arg_Normal() {
 
 void CParseArg::PrintFailureReason() const {
     // Standard output and Result.txt keep their fixed texts; the reason goes to standard error,
-    // so that an operator knows what to fix.
+    // so that an operator knows what to fix. A chip that left the bus is named as gone, not by
+    // the check its absence made fail.
+    if (m_bChipGone) {
+        std::fprintf(stderr, "uafwtool: %s: the chip on %s left the bus\n", kNoUsbAudioText,
+                     m_strChipLocation.c_str());
+        return;
+    }
     const std::string text = ResultMessageText(g_ErrCode);
-    if (!text.empty())
-        std::fprintf(stderr, "uafwtool: %s (%d)\n", text.c_str(), static_cast<int>(g_ErrCode));
+    if (text.empty())
+        return;
+    std::fprintf(stderr, "uafwtool: %s (%d)\n", text.c_str(), static_cast<int>(g_ErrCode));
+    // The operation log (and with "Debug Log" DebugLog.txt) keeps the reason too.
+    LogScope scope("CParseArg::PrintFailureReason");
+    scope.Fail("%s (%d)\n", text.c_str(), static_cast<int>(g_ErrCode));
 }
 
 int CParseArg::RunDeviceCommand() {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/AsciiCase.h"
+#include "app/station/StationJson.h"
 #include "config/Settings.h"
 #include "device/DeviceDiscovery.h"
 #include "flow/IdentityLists.h"
@@ -30,8 +31,8 @@ constexpr int kServiceWaitMs = 100;
 constexpr const char* kNoChipText = "No accepted chip is attached: nothing was done\r\n";
 constexpr const char* kNoChipWatchedText = "No chip was plugged in: nothing was done\r\n";
 
-// The end of a watch: set by SIGINT or SIGTERM, which also write a byte into the wake-up pipe so
-// that a waiting service round returns at once.
+// The end of a watch: set by SIGINT, SIGTERM or SIGHUP (the terminal closed), which also write a
+// byte into the wake-up pipe so that a waiting service round returns at once.
 std::atomic<bool> g_stopRequested{false};
 int g_wakeFd = -1;
 
@@ -43,7 +44,9 @@ void OnStopSignal(int) {
     }
 }
 
-// Catches SIGINT and SIGTERM while it lives; the previous handlers come back afterwards.
+// Catches SIGINT, SIGTERM and SIGHUP while it lives and ignores SIGPIPE (standard output may be
+// a pipe whose reader is gone: the station still finishes its chips and writes its files); the
+// previous handlers come back afterwards.
 class StopSignals {
 public:
     StopSignals() {
@@ -57,10 +60,17 @@ public:
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGINT, &action, &m_oldInt);
         ::sigaction(SIGTERM, &action, &m_oldTerm);
+        ::sigaction(SIGHUP, &action, &m_oldHup);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &m_oldPipe);
     }
     ~StopSignals() {
         ::sigaction(SIGINT, &m_oldInt, nullptr);
         ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+        ::sigaction(SIGHUP, &m_oldHup, nullptr);
+        ::sigaction(SIGPIPE, &m_oldPipe, nullptr);
         g_wakeFd = -1;
         for (int fd : m_pipe) {
             if (fd >= 0)
@@ -80,6 +90,8 @@ private:
     int m_pipe[2] = {-1, -1};
     struct sigaction m_oldInt {};
     struct sigaction m_oldTerm {};
+    struct sigaction m_oldHup {};
+    struct sigaction m_oldPipe {};
 };
 
 StopSignals* g_pSignals = nullptr;
@@ -189,8 +201,10 @@ std::vector<CStation::AttachedChip> CStation::AttachedChips() {
 
 void CStation::Say(const std::string& text) {
     m_progress.Clear();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // Under -json standard output carries JSON objects only; sentences go to standard error.
+    std::FILE* out = m_parse.JsonLines() ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
     if (m_resultFile.IsOpen())
         m_resultFile.Write(text);
     m_progress.Draw();
@@ -292,10 +306,32 @@ void CStation::Finish(Running& running) {
                 status < 0 ? "the worker was killed"
                            : "the worker ended with exit status " + std::to_string(status);
     }
-    for (std::string& line : running.worker->BurnResultLines())
-        m_burnLines.push_back(std::move(line));
+    // The chip's burn_result.txt line lands now, not at the end of the watch; a chip whose line
+    // cannot be recorded has not passed.
+    if (!AppendBurnResultLines(running.worker->BurnResultLines()) && verdict.pass) {
+        verdict.pass = false;
+        verdict.resultId = kUnwrittenVerdictFileCode;
+        verdict.resultText = "cannot write " + BurnResultPath();
+    }
     m_arrivals.Finished(running.chip.port);
     Announce(verdict);
+}
+
+bool CStation::AppendBurnResultLines(const std::vector<std::string>& lines) {
+    if (lines.empty())
+        return true;
+    CBurnResultFile burn;
+    bool written = burn.Open();
+    for (const std::string& line : lines) {
+        if (written)
+            written = burn.AppendLine(line);
+    }
+    written = burn.Close() && written;
+    if (!written) {
+        ReportUnwritableResultFile(BurnResultPath(), burn.Error());
+        m_bBurnResultOk = false;
+    }
+    return written;
 }
 
 void CStation::Announce(const StationChipVerdict& verdict) {
@@ -310,6 +346,17 @@ void CStation::Announce(const StationChipVerdict& verdict) {
         std::fflush(stdout);
         m_progress.Draw();
     }
+}
+
+std::string CStation::SummaryJsonLine(std::size_t passed, bool pass) const {
+    return JsonObjectLine()
+        .Add("event", "summary")
+        .Add("action", ActionName(m_parse.ActionCode()))
+        .Add("chips", static_cast<std::int64_t>(m_verdicts.size()))
+        .Add("passed", static_cast<std::int64_t>(passed))
+        .Add("failed", static_cast<std::int64_t>(m_verdicts.size() - passed))
+        .Add("verdict", pass ? "pass" : "fail")
+        .Text();
 }
 
 int CStation::Run() {
@@ -371,9 +418,8 @@ int CStation::RunAll() {
             m_parse.JsonLines() ? StationJsonLine(verdict) : StationSummaryLine(verdict);
         std::printf("%s\n", line.c_str());
     }
-    if (!m_parse.JsonLines()) {
+    if (!m_parse.JsonLines())
         std::printf("%zu of %zu chips passed\n", passed, ordered.size());
-    }
     std::fflush(stdout);
     return Conclude();
 }
@@ -436,37 +482,24 @@ int CStation::RunWatch() {
 
 int CStation::Conclude() {
     m_progress.Clear();
-    const bool allPassed =
-        !m_verdicts.empty() && std::all_of(m_verdicts.begin(), m_verdicts.end(),
-                                           [](const StationChipVerdict& v) { return v.pass; });
-    int status = allPassed ? CParseArg::kExitPass : CParseArg::kExitFail;
+    const std::size_t passed = static_cast<std::size_t>(std::count_if(
+        m_verdicts.begin(), m_verdicts.end(), [](const StationChipVerdict& v) { return v.pass; }));
+    const bool allPassed = !m_verdicts.empty() && passed == m_verdicts.size();
 
+    // One verdict in every file: "pass" only when every chip passed and every chip's line and
+    // every text reached its file.
     if (!m_resultFile.IsOpen() && m_bResultFileOk)
         m_bResultFileOk = m_resultFile.Open(m_strResultPath);
-    m_resultFile.Write(allPassed ? "pass" : "fail");
-    m_resultFile.Close();
-    if (!m_bResultFileOk || m_resultFile.Error() != 0) {
+    const bool resultReady = m_bResultFileOk && m_resultFile.Republish();
+    bool pass = allPassed && m_bBurnResultOk && resultReady;
+    if (!m_resultFile.PublishVerdict(pass ? "pass" : "fail") || !resultReady) {
         ReportUnwritableResultFile(m_strResultPath, m_resultFile.Error());
-        status = CParseArg::kExitFail;
+        pass = false;
     }
-
-    if (!m_burnLines.empty()) {
-        CBurnResultFile burn;
-        errno = 0;
-        bool written = burn.Open();
-        int error = errno;
-        for (const std::string& line : m_burnLines) {
-            if (written) {
-                errno = 0;
-                written = burn.AppendLine(line);
-                error = errno;
-            }
-        }
-        written = burn.Close() && written;
-        if (!written) {
-            ReportUnwritableResultFile(BurnResultPath(), error);
-            status = CParseArg::kExitFail;
-        }
+    m_resultFile.Close();
+    if (m_parse.JsonLines()) {
+        std::printf("%s\n", SummaryJsonLine(passed, pass).c_str());
+        std::fflush(stdout);
     }
-    return status;
+    return pass ? CParseArg::kExitPass : CParseArg::kExitFail;
 }

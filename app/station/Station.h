@@ -7,12 +7,16 @@
 //  -all    the chips attached now whose identity is accepted; one summary line per chip once
 //          all are done.
 //  -watch  every accepted chip as it is plugged in (also those attached at the start), each once
-//          per plugging; its line as soon as its verdict is known; SIGINT or SIGTERM ends the
-//          watch after the running workers have finished.
+//          per plugging; its line as soon as its verdict is known; SIGINT, SIGTERM or SIGHUP (a
+//          closed terminal) ends the watch after the running workers have finished, with every
+//          line and file written.
 //
 // Result.txt receives one line per chip ("1-2 pass", "1-3 fail 41530 Load File Data Fail!") and
-// then "pass" only when at least one chip was worked on and every one passed, else "fail". The
-// workers' burn_result.txt lines are appended to burn_result.txt in the current directory.
+// then "pass" only when at least one chip was worked on, every one passed and every verdict file
+// was written, else "fail"; it is replaced whole at every change (ResultFiles.h). Each worker's
+// burn_result.txt line is appended to burn_result.txt in the current directory as soon as the
+// worker ends. With -json standard output carries JSON objects only: one per chip, then
+// {"event":"summary",...}; sentences go to standard error.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -82,8 +86,13 @@ private:
     void Announce(const StationChipVerdict& verdict);
     int RunAll();
     int RunWatch();
-    // Writes the verdict word into Result.txt and appends the burn_result.txt lines; the exit
-    // status of the station.
+    // Appends a worker's burn_result.txt lines to the station's file; false (said on standard
+    // error) when they cannot be written.
+    bool AppendBurnResultLines(const std::vector<std::string>& lines);
+    // The closing JSON object of -json.
+    std::string SummaryJsonLine(std::size_t passed, bool pass) const;
+    // Decides the station's verdict and writes it into Result.txt (and the JSON summary); the
+    // exit status of the station.
     int Conclude();
     void Say(const std::string& text);
 
@@ -95,10 +104,10 @@ private:
     int m_nWorkerCount = 0;
     std::vector<std::unique_ptr<Running>> m_running;
     std::vector<StationChipVerdict> m_verdicts;
-    std::vector<std::string> m_burnLines;
     CStationArrivals m_arrivals;
     CStationProgress m_progress;
     CResultFile m_resultFile;
     std::string m_strResultPath;
     bool m_bResultFileOk = true;
+    bool m_bBurnResultOk = true;
 };

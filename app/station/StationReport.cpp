@@ -114,9 +114,9 @@ void CStationReport::Image(const std::string& file, const std::string& version) 
     Record("image\t" + StationReportField(file) + "\t" + StationReportField(version));
 }
 
-void CStationReport::Verdict(bool pass, std::int32_t resultId) {
+void CStationReport::Verdict(bool pass, std::int32_t resultId, const std::string& text) {
     Record(std::string("verdict\t") + (pass ? "pass" : "fail") + "\t" + std::to_string(resultId) +
-           "\t" + StationReportField(ResultMessageText(resultId)));
+           "\t" + StationReportField(text.empty() ? ResultMessageText(resultId) : text));
 }
 
 void CStationReport::Record(const std::string& line) {

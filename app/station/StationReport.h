@@ -27,8 +27,9 @@ public:
     // Stops passing them on (the observer found at Attach is put back).
     void Detach();
     void Image(const std::string& file, const std::string& version);
-    // The verdict with the result id and its text.
-    void Verdict(bool pass, std::int32_t resultId);
+    // The verdict with the result id and its text; `text`, when given, in the place of the id's
+    // text (for example "No USB Audio" for a chip that left the bus).
+    void Verdict(bool pass, std::int32_t resultId, const std::string& text = "");
     // The id of the last success message the flows posted (0 when none).
     std::int32_t LastSuccessId() const;
 

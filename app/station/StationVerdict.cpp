@@ -51,6 +51,7 @@ std::string StationJsonLine(const StationChipVerdict& verdict) {
         .Add("start", IsoLocalTime(verdict.start))
         .Add("end", IsoLocalTime(verdict.end))
         .Add("duration_ms", static_cast<std::int64_t>(verdict.durationMs))
+        .Add("event", "chip")
         .Text();
 }
 

@@ -24,7 +24,7 @@ struct StationChipVerdict {
 
 // "1-2  VID_1209&PID_7050  Tavenic/0001  PASS", or "... FAIL  41530 Load File Data Fail!".
 std::string StationSummaryLine(const StationChipVerdict& verdict);
-// The verdict as one JSON object without a line end.
+// The verdict as one JSON object without a line end; its "event" member is "chip".
 std::string StationJsonLine(const StationChipVerdict& verdict);
 // "1-2 pass", or "1-3 fail 41530 Load File Data Fail!" (Result.txt, without a line end).
 std::string StationResultLine(const StationChipVerdict& verdict);

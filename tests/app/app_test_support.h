@@ -9,7 +9,26 @@
 #include <iterator>
 #include <string>
 
+#include "config/IniFile.h"
+#include "config/Settings.h"
+
 namespace apptest {
+
+// Runs the test with the settings of `text` ("[Vorlo Config]" lines) and restores the previous.
+class ScopedSettings {
+public:
+    explicit ScopedSettings(const std::string& text) : m_previous(g_pSettings) {
+        m_settings.LoadFromText(text);
+        g_pSettings = &m_settings;
+    }
+    ~ScopedSettings() { g_pSettings = m_previous; }
+    ScopedSettings(const ScopedSettings&) = delete;
+    ScopedSettings& operator=(const ScopedSettings&) = delete;
+
+private:
+    CIniFile m_settings;
+    CIniFile* m_previous;
+};
 
 namespace fs = std::filesystem;
 

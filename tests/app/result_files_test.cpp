@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/app_test_support.h"
 #include "platform/AppState.h"
 #include "platform/MessageBox.h"
+#include "tests/app/app_test_support.h"
 
 namespace {
 
@@ -232,5 +232,95 @@ TEST(ResultTxtFile, OpenTruncatesAndWriteAfterCloseFails) {
     EXPECT_FALSE(file.Write("late"));
     EXPECT_EQ(ReadBytes(dir.File("Result.txt")), "");
 }
+
+// ---- one verdict in every file ------------------------------------------------------------
+
+namespace verdict_files {
+
+// Result.txt is replaced whole: the temporary file it is written into never stays behind.
+bool NoTemporaryFiles(const apptest::fs::path& dir) {
+    for (const auto& entry : apptest::fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind(".Result.txt.", 0) == 0)
+            return false;
+    }
+    return true;
+}
+
+TEST(VerdictFiles, PassReachesEveryFile) {
+    TempDir dir;
+    CResultFile result;
+    ASSERT_TRUE(result.Open(dir.File("Result.txt")));
+    result.Write("Write fw pass!\n");
+    CVerdictFiles files(&result, dir.File("burn_result.txt"));
+    EXPECT_TRUE(files.Prepare());
+    EXPECT_TRUE(files.Commit(true, "Tavenic", 0));
+    EXPECT_EQ(ReadBytes(dir.File("Result.txt")), "Write fw pass!\r\npass");
+    const std::string burn = ReadBytes(dir.File("burn_result.txt"));
+    EXPECT_EQ(burn.rfind(kHeaderLines, 0), 0u);
+    EXPECT_NE(burn.find("Tavenic,                   Pass,    0:\r\n"), std::string::npos) << burn;
+    EXPECT_TRUE(files.Unwritten().empty());
+    EXPECT_TRUE(NoTemporaryFiles(dir.Path()));
+}
+
+// A burn_result.txt that cannot take the line makes the run fail in Result.txt too.
+TEST(VerdictFiles, UnwritableBurnResultMakesResultTxtFail) {
+    TempDir dir;
+    apptest::fs::create_directory(dir.Path() / "burn_result.txt");
+    RecordingBox box;
+    CResultFile result;
+    ASSERT_TRUE(result.Open(dir.File("Result.txt")));
+    CVerdictFiles files(&result, dir.File("burn_result.txt"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(files.Prepare());
+    EXPECT_FALSE(files.Commit(true, "Tavenic", 0));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadBytes(dir.File("Result.txt")), "fail");
+    EXPECT_NE(err.find("cannot write " + dir.File("burn_result.txt")), std::string::npos) << err;
+    EXPECT_EQ(files.Unwritten(), std::vector<std::string>{dir.File("burn_result.txt")});
+    EXPECT_TRUE(box.texts.empty());
+}
+
+// A Result.txt that cannot be written leaves a fail line with the code of an unwritten file.
+TEST(VerdictFiles, UnwritableResultTxtLeavesAFailLine) {
+    TempDir dir;
+    CResultFile result;
+    EXPECT_FALSE(result.Open(dir.File("missing/Result.txt")));
+    CVerdictFiles files(&result, dir.File("burn_result.txt"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(files.Prepare());
+    EXPECT_FALSE(files.Commit(true, "Tavenic", 0));
+    ::testing::internal::GetCapturedStderr();
+    const std::string burn = ReadBytes(dir.File("burn_result.txt"));
+    EXPECT_NE(burn.find("Fail,    1:\r\n"), std::string::npos) << burn;
+    EXPECT_EQ(burn.find("Pass,"), std::string::npos) << burn;
+}
+
+// A failed action keeps its own result code in the line.
+TEST(VerdictFiles, FailedActionKeepsItsCode) {
+    TempDir dir;
+    CResultFile result;
+    ASSERT_TRUE(result.Open(dir.File("Result.txt")));
+    CVerdictFiles files(&result, dir.File("burn_result.txt"));
+    EXPECT_TRUE(files.Prepare());
+    EXPECT_FALSE(files.Commit(false, "Tavenic", 41706));
+    EXPECT_EQ(ReadBytes(dir.File("Result.txt")), "fail");
+    EXPECT_NE(ReadBytes(dir.File("burn_result.txt")).find("Fail,    41706:\r\n"),
+              std::string::npos);
+}
+
+// The verdict word can be replaced; texts written later go before it.
+TEST(ResultTxtFile, VerdictWordIsReplacedWhole) {
+    TempDir dir;
+    CResultFile file;
+    ASSERT_TRUE(file.Open(dir.File("Result.txt")));
+    EXPECT_TRUE(file.PublishVerdict("pass"));
+    EXPECT_TRUE(file.Write("1-2 pass\n"));
+    EXPECT_EQ(ReadBytes(dir.File("Result.txt")), "1-2 pass\r\npass");
+    EXPECT_TRUE(file.PublishVerdict("fail"));
+    EXPECT_EQ(ReadBytes(dir.File("Result.txt")), "1-2 pass\r\nfail");
+    EXPECT_TRUE(NoTemporaryFiles(dir.Path()));
+}
+
+}  // namespace verdict_files
 
 }  // namespace

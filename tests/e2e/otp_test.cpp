@@ -104,6 +104,23 @@ TEST_F(OtpLine, WriteProgramsBothBlocksAndDumpGivesTheImageBack) {
     EXPECT_TRUE(ReadBytes(m_dir / "work" / "otp_dump.bin") == image);
 }
 
+// A chip whose OTP holds no code runs its ROM loader: it has no version, and says so; once the OTP
+// holds an image the chip runs it and its version passes.
+TEST_F(OtpLine, VersionOfABlankOtpIsNoFirmware) {
+    const RunResult blank = Tool({"-f", "-version"});
+    EXPECT_EQ(blank.status, 1) << blank.out << blank.err;
+    EXPECT_NE(blank.out.find("Current FW Version: no firmware (ROM loader)!"), std::string::npos)
+        << blank.out;
+    EXPECT_EQ(ResultTail(), "fail");
+
+    WriteBytes(m_dir / "work" / "otp_fw.bin", OtpImage(1200));
+    ASSERT_EQ(Tool({"-f", "-write", "otp_fw.bin"}).status, 0);
+    const RunResult written = Tool({"-f", "-version"});
+    EXPECT_EQ(written.status, 0) << written.out << written.err;
+    EXPECT_EQ(written.out.find("no firmware"), std::string::npos) << written.out;
+    EXPECT_EQ(written.out.find("B.BBB"), std::string::npos) << written.out;
+}
+
 TEST_F(OtpLine, DumpOtpOfAnEmptyOtpSavesNothingAndReportsIt) {
     const RunResult dump = Tool({"-f", "-dumpotp", "otp_dump.bin"});
 

@@ -82,8 +82,12 @@ TEST_F(Station, AllWritesEveryChipAndSaysSoPerChip) {
     // The same chips verify against the image, each by a worker of its own.
     const RunResult verify = Tool({"-f", "-verify", "fw.bin", "-all", "-json"});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
-    EXPECT_EQ(Count(verify.out, "\"action\":\"verify\""), 4u) << verify.out;
-    EXPECT_EQ(Count(verify.out, "\"verdict\":\"pass\""), 4u) << verify.out;
+    EXPECT_EQ(Count(verify.out, "\"action\":\"verify\",\"image\""), 4u) << verify.out;
+    EXPECT_EQ(Count(verify.out, "\"verdict\":\"pass\",\"result_id\""), 4u) << verify.out;
+    // The closing summary object counts them.
+    EXPECT_NE(verify.out.find("\"chips\":4,\"passed\":4,\"failed\":0,\"verdict\":\"pass\"}\n"),
+              std::string::npos)
+        << verify.out;
 }
 
 TEST_F(Station, ChipWithAFaultFailsAloneAndTheSummaryNamesIt) {
@@ -181,7 +185,9 @@ protected:
         }
         Station::TearDown();
     }
+    fs::path TempRoot() const { return m_dir / "tmp"; }
     void Start(const std::vector<std::string>& args) {
+        fs::create_directories(TempRoot());
         m_pid = ::fork();
         if (m_pid == 0) {
             if (::chdir((m_dir / "work").c_str()) != 0 ||
@@ -196,6 +202,8 @@ protected:
             argv.push_back(nullptr);
             ::unsetenv("UAFW_LOG");
             ::setenv("UAFW_SIM", Sim().c_str(), 1);
+            // The supervisor's work directory lies in the test's, where a test can look for it.
+            ::setenv("TMPDIR", TempRoot().c_str(), 1);
             ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
@@ -211,8 +219,8 @@ protected:
         return false;
     }
     // Interrupts the program and returns its exit status (-1 when it did not end in time).
-    int Interrupt() {
-        ::kill(m_pid, SIGINT);
+    int Interrupt(int signal = SIGINT) {
+        ::kill(m_pid, signal);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -225,6 +233,27 @@ protected:
         return -1;
     }
     std::string Output() const { return ReadBytes(m_dir / "watch.out"); }
+    // The supervisor's work directories (uafw-station-*) and what they hold.
+    std::vector<fs::path> StationDirs() const {
+        std::vector<fs::path> dirs;
+        for (const auto& entry : fs::directory_iterator(TempRoot()))
+            dirs.push_back(entry.path());
+        return dirs;
+    }
+    // Waits until a worker of the chip on `port` has started.
+    bool WorkerStarted(const std::string& port) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const fs::path& dir : StationDirs()) {
+                std::error_code ec;
+                if (fs::exists(dir / (port + "-1") / "stderr.txt", ec) ||
+                    fs::exists(dir / (port + "-2") / "stderr.txt", ec))
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
 
     pid_t m_pid = -1;
 };
@@ -244,8 +273,12 @@ TEST_F(Watch, ChipPluggedInWhileWatchingIsWrittenAndReportedAsJson) {
     EXPECT_TRUE(HoldsImage(2));
     EXPECT_FALSE(HoldsImage(3));
     const std::string out = Output();
-    // One JSON object per line, one per chip: chip 1 stayed attached and was written once.
-    EXPECT_EQ(Count(out, "\n"), 2u) << out;
+    // One JSON object per line, one per chip and the summary: chip 1 stayed attached and was
+    // written once.
+    EXPECT_EQ(Count(out, "\n"), 3u) << out;
+    EXPECT_NE(out.find("{\"event\":\"summary\",\"action\":\"write\",\"chips\":2,\"passed\":2"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(Count(out, "\"port\":\"1-1\""), 1u) << out;
     const std::string line2 = out.substr(out.find("{\"port\":\"1-2\""));
     for (const char* member : {"\"vid\":\"0x1209\"", "\"pid\":\"0x7050\"", "\"serial\":\"SN2\"",
@@ -281,6 +314,84 @@ TEST_F(Watch, ChipPluggedInAgainIsWrittenAgain) {
     EXPECT_EQ(Interrupt(), 1) << Output();
     EXPECT_NE(Output().find("1-1  VID_1209&PID_7050  Tavenic/SN1  FAIL"), std::string::npos)
         << Output();
+}
+
+// A closed terminal (SIGHUP) ends the watch like SIGTERM: the running chip is finished, its line
+// and every file are written, the work directory is removed. Each chip's burn_result.txt line
+// lands as its verdict comes, before the watch ends.
+TEST_F(Watch, HangUpFinishesTheRunningChipAndWritesEveryFile) {
+    for (int i = 2; i <= kChips; ++i)
+        UseChip(i, "attached = 0\n");
+    UseProgram(UAFWTOOL_LINE_PATH);
+    Start({"-f", "-write", "fw.bin", "-watch"});
+    ASSERT_TRUE(OutputHolds("1-1  VID_1209&PID_7050  Tavenic/SN1  PASS\n", 1)) << Output();
+    const fs::path burnPath = m_dir / "work" / "burn_result.txt";
+    EXPECT_EQ(Count(ReadBytes(burnPath), "Pass,    0:\r\n"), 1u) << ReadBytes(burnPath);
+    EXPECT_EQ(ReadBytes(ResultTxt()), "1-1 pass\r\n");
+
+    // Chip 2 writes slowly; the hang-up comes while its worker runs.
+    UseChip(2, "attached = 1\nlatency_us = 5000\n");
+    ASSERT_TRUE(WorkerStarted("1-2")) << Output();
+    ASSERT_EQ(Output().find("1-2  "), std::string::npos) << "chip 2 was done before the hang-up";
+    EXPECT_EQ(Interrupt(SIGHUP), 0) << Output() << ReadBytes(m_dir / "watch.err");
+
+    EXPECT_TRUE(HoldsImage(2));
+    EXPECT_EQ(ReadBytes(ResultTxt()), "1-1 pass\r\n1-2 pass\r\npass");
+    EXPECT_EQ(Count(ReadBytes(burnPath), "Pass,    0:\r\n"), 2u) << ReadBytes(burnPath);
+    EXPECT_NE(Output().find("1-2  VID_1209&PID_7050  Tavenic/SN2  PASS\n"), std::string::npos)
+        << Output();
+    EXPECT_TRUE(StationDirs().empty());
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_EQ(entry.path().filename().string().find(".Result.txt."), std::string::npos);
+}
+
+// Under -json every line on standard output is a JSON object, also when no chip was worked on;
+// the sentences go to standard error.
+TEST_F(Station, JsonOutputIsJsonLinesOnly) {
+    for (int i = 1; i <= kChips; ++i)
+        UseChip(i, "attached = 0\n");
+    const RunResult none = Tool({"-f", "-write", "fw.bin", "-all", "-json"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out,
+              "{\"event\":\"summary\",\"action\":\"write\",\"chips\":0,\"passed\":0,"
+              "\"failed\":0,\"verdict\":\"fail\"}\n");
+    EXPECT_NE(none.err.find("No accepted chip is attached"), std::string::npos) << none.err;
+
+    UseChip(1, "");
+    UseChip(2, "[faults]\nfail_opcode = 0xC3\nfail_request = 0x30\nfail_times = 1000\n");
+    const RunResult two = Tool({"-f", "-write", "fw.bin", "-all", "-json"});
+    EXPECT_EQ(two.status, 1);
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < two.out.size();) {
+        const std::size_t end = two.out.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << two.out;
+        const std::string line = two.out.substr(start, end - start);
+        EXPECT_EQ(line.front(), '{') << line;
+        EXPECT_EQ(line.back(), '}') << line;
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_EQ(lines, 3u) << two.out;
+    EXPECT_EQ(Count(two.out, "\"event\":\"chip\""), 2u) << two.out;
+    EXPECT_NE(two.out.find("\"chips\":2,\"passed\":1,\"failed\":1,\"verdict\":\"fail\"}"),
+              std::string::npos)
+        << two.out;
+}
+
+// A chip that leaves the bus during its run is named as gone in every output of the station.
+TEST_F(Station, VanishedChipIsNoUsbAudioInEveryOutput) {
+    for (int i = 3; i <= kChips; ++i)
+        UseChip(i, "attached = 0\n");
+    UseChip(2, "[faults]\nunplug_after = 5\n");
+    const RunResult r = Tool({"-f", "-write", "fw.bin", "-all", "-json"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string line = r.out.substr(r.out.find("{\"port\":\"1-2\""));
+    EXPECT_NE(line.find("\"verdict\":\"fail\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"result_text\":\"No USB Audio\""), std::string::npos) << line;
+    const std::string result = ReadBytes(ResultTxt());
+    EXPECT_NE(result.find("1-2 fail "), std::string::npos) << result;
+    EXPECT_NE(result.find(" No USB Audio\r\n"), std::string::npos) << result;
+    EXPECT_TRUE(HoldsImage(1));
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/app_test_support.h"
 #include "config/Settings.h"
 #include "platform/OperationLog.h"
 #include "platform/ProgramPath.h"
 #include "platform/TextCodec.h"
 #include "platform/UiLink.h"
+#include "tests/app/app_test_support.h"
 
 namespace {
 
@@ -249,6 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseArg, SerialNumberGoesWithAWriteAfterTheOtherArguments) {
     TempDir dir;
+    apptest::ScopedSettings settings("[Vorlo Config]\r\nSaveSN=1\r\n");
     CParseArg parser;
     parser.SetProgramDirectory(dir.Path().string());
     for (const std::vector<std::string>& tail : {std::vector<std::string>{"-sn", "SN-0042"},
@@ -264,16 +265,64 @@ TEST(ParseArg, SerialNumberGoesWithAWriteAfterTheOtherArguments) {
     }
     EXPECT_EQ(parser.Parse_Arg_Normal({"/opt/tool/uafwtool", "-f", "-write", "fw.bin"}), 1);
     EXPECT_EQ(parser.SerialNumber(), "");
+    // Without an image the serial number follows the action: the built-in image gets it.
+    EXPECT_EQ(parser.Parse_Arg_Normal({"/opt/tool/uafwtool", "-f", "-write", "-sn", "ABC123"}), 1);
+    EXPECT_EQ(parser.FileArgument(), "");
+    EXPECT_FALSE(parser.FileGiven());
+    EXPECT_EQ(parser.SerialNumber(), "ABC123");
     for (const std::vector<std::string>& refused :
          {std::vector<std::string>{"-f", "-write", "fw.bin", "-sn"},
           {"-f", "-write", "fw.bin", "-sn", ""},
           {"-f", "-verify", "fw.bin", "-sn", "SN-1"},
-          {"-f", "-write", "fw.bin", "-sn", "A", "-sn", "B"}}) {
+          {"-f", "-write", "fw.bin", "-sn", "A", "-sn", "B"},
+          {"-f", "-write", "fw.bin", "-sn", "-verify"},
+          {"-f", "-write", "-sn", "-port", "1-2"},
+          {"-f", "-write", "fw.bin", "-sn", "S\xC3\x9C"},
+          {"-f", "-write", "fw.bin", "-sn", "A\tB"}}) {
         std::vector<std::string> argv{"/opt/tool/uafwtool"};
         argv.insert(argv.end(), refused.begin(), refused.end());
         EXPECT_EQ(parser.Parse_Arg_Normal(argv), 0) << refused.size();
         EXPECT_EQ(parser.ExitStatus(), CParseArg::kExitRefused);
     }
+}
+
+// A build that does not save serial numbers refuses "-sn" instead of ignoring it.
+TEST(ParseArg, SerialNumberWithoutSaveSnIsRefused) {
+    TempDir dir;
+    apptest::ScopedSettings settings("[Vorlo Config]\r\nSaveSN=0\r\n");
+    CParseArg parser;
+    parser.SetProgramDirectory(dir.Path().string());
+    EXPECT_EQ(parser.Parse_Arg_Normal({"uafwtool", "-f", "-write", "fw.bin", "-sn", "ABC123"}), 0);
+    EXPECT_EQ(parser.ExitStatus(), CParseArg::kExitRefused);
+    EXPECT_EQ(parser.Parse_Arg_Normal({"uafwtool", "-f", "-write", "fw.bin"}), 1);
+}
+
+// An empty argument in the file place is a named file (one that cannot be read), not "no image".
+TEST(ParseArg, EmptyFileArgumentIsANamedFile) {
+    TempDir dir;
+    CParseArg parser;
+    parser.SetProgramDirectory(dir.Path().string());
+    for (const char* action : {"-write", "-verify", "-erase", "-detect"}) {
+        EXPECT_EQ(parser.Parse_Arg_Normal({"uafwtool", "-f", action, ""}), 1) << action;
+        EXPECT_TRUE(parser.FileGiven()) << action;
+        EXPECT_EQ(parser.FileArgument(), "");
+        EXPECT_EQ(parser.Parse_Arg_Normal({"uafwtool", "-f", action}), 1) << action;
+        EXPECT_FALSE(parser.FileGiven()) << action;
+    }
+}
+
+TEST(ParseArg, PortPathsTakeTheSystemsForm) {
+    struct Case {
+        const char* given;
+        const char* port;
+    };
+    for (const Case& c : {Case{"1-2", "1-2"}, Case{"1-02", "1-2"}, Case{"001-2.03.4", "1-2.3.4"},
+                          Case{"3-010", "3-10"}}) {
+        EXPECT_TRUE(CParseArg::IsPortPath(c.given)) << c.given;
+        EXPECT_EQ(CParseArg::NormalisedPortPath(c.given), c.port);
+    }
+    for (const char* bad : {"1-0", "0-1", "1-2.", "1-", "-2", "1-2x", "1-0002", "1-256"})
+        EXPECT_FALSE(CParseArg::IsPortPath(bad)) << bad;
 }
 
 TEST(ParseArg, HelpAndVersionAreAnsweredWithoutARun) {

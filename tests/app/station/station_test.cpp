@@ -32,6 +32,7 @@ class StationForms : public ::testing::TestWithParam<StationForm> {};
 TEST_P(StationForms, AreTaken) {
     const StationForm& c = GetParam();
     apptest::TempDir dir;
+    apptest::ScopedSettings settings("[Vorlo Config]\r\nSaveSN=1\r\n");
     CParseArg parser;
     parser.SetProgramDirectory(dir.Path().string());
     std::vector<std::string> argv{"uafwtool"};
@@ -66,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Mode::kNone,
                     false},
         StationForm{{"-f", "-write", "fw.bin", "-all"}, 'W', "fw.bin", "", Mode::kAll, false},
+        StationForm{{"-f", "-erase", "-port", "01-002.3"}, 'E', "", "1-2.3", Mode::kNone, false},
         StationForm{{"-f", "-write", "-all"}, 'W', "", "", Mode::kAll, false},
         StationForm{
             {"-F", "-VERIFY", "fw.bin", "-ALL", "-JSON"}, 'V', "fw.bin", "", Mode::kAll, true},
@@ -159,7 +161,7 @@ TEST(StationJson, VerdictLineCarriesEveryMemberEscaped) {
         "\"image_version\":\"1.060.7050-7050.0001\",\"verdict\":\"fail\",\"result_id\":41530,"
         "\"result_text\":\"Load File Data Fail!\",\"start\":\"";
     EXPECT_EQ(line.substr(0, expectedStart.size()), expectedStart);
-    EXPECT_NE(line.find("\"duration_ms\":1500}"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"duration_ms\":1500,\"event\":\"chip\"}"), std::string::npos) << line;
     EXPECT_EQ(StationResultLine(v), "1-2 fail 41530 Load File Data Fail!");
     EXPECT_EQ(StationSummaryLine(v),
               "1-2  VID_1209&PID_7050  Tav\"enic/S\\1  FAIL  41530 Load File Data Fail!");

@@ -148,8 +148,9 @@ int DebugCapture::Run(State& state) {
     // 5. Ready for the first writer.
     const auto ownPid = static_cast<std::uint32_t>(getpid());
     channel.SignalBufferReady();
-    std::printf("Tracing PID: %d\n", static_cast<int>(ownPid));
-    std::fflush(stdout);
+    // On standard error: standard output belongs to the run's own texts (under -json, JSON lines
+    // only).
+    std::fprintf(stderr, "Tracing PID: %d\n", static_cast<int>(ownPid));
     state.tracing.Set();
     // 6. One record per turn, until the stop flag is seen. The buffer is offered again only
     // after its record was read: offering it while a writer fills it would let the next writer

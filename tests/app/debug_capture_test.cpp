@@ -64,7 +64,7 @@ TEST_F(DebugCaptureTest, OwnTextsAreWrittenByteForByteInArrivalOrder) {
                                             longText,       "last\n"};
 
     DebugCapture capture(m_dir, m_names);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(capture.Start());
     ASSERT_TRUE(capture.WaitUntilTracing(2000));
     std::string expected;
@@ -73,7 +73,7 @@ TEST_F(DebugCaptureTest, OwnTextsAreWrittenByteForByteInArrivalOrder) {
         expected += text;
     }
     EXPECT_TRUE(capture.Stop());
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(ReadFile(LogFile()), expected);
     EXPECT_EQ(printed, "Tracing PID: " + std::to_string(getpid()) + "\n");
@@ -213,10 +213,10 @@ TEST_F(DebugCaptureTest, FailedChannelSetUpPrintsItsMessageAndStopStillReturns) 
 
 TEST_F(DebugCaptureTest, CaptureFileThatCannotBeCreatedEndsTheThreadQuietly) {
     DebugCapture capture(m_dir + "/missing/dir", m_names);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(capture.Start());
     EXPECT_TRUE(capture.Stop());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(capture.ThreadResult(), 0);
     EXPECT_FALSE(capture.StoppedThroughDone());
     EXPECT_FALSE(SendDebugOutput("nobody listens\n", m_names)) << "no channel was created";

@@ -145,10 +145,7 @@ struct AnswerBench {
         const char* faults = std::getenv("UAFW_FUZZ_FAULTS");
         std::string joined;
         for (const std::string& chipIni : chipInis) {
-            std::string dir =
-                (std::filesystem::temp_directory_path() / "uafw-fuzz-dev-XXXXXX").string();
-            if (mkdtemp(dir.data()) == nullptr)
-                std::abort();
+            std::string dir = MakeScratchDir("dev");
             std::ofstream(dir + "/chip.ini") << chipIni << "\n[faults]\n"
                                              << (faults != nullptr ? faults : "") << "\n";
             joined += (joined.empty() ? "" : ":") + dir;

@@ -45,8 +45,8 @@ struct Bench {
 
     Bench() {
         SetDeviceLockScope("uafwfuzzcg" + std::to_string(getpid()) + "_");
-        dir = MakeDir();
-        chipDir = MakeDir();
+        dir = uafw::fuzz::MakeScratchDir("grammar");
+        chipDir = uafw::fuzz::MakeScratchDir("grammar");
         tally = dir + "/tally.txt";
         std::ofstream(chipDir + "/chip.ini") << "[chip]\ntype = KSC7050\nmemory = flash\n";
         setenv("UAFW_RESULT_DIR", dir.c_str(), 1);
@@ -60,12 +60,6 @@ struct Bench {
         std::error_code ec;
         fs::remove_all(dir, ec);
         fs::remove_all(chipDir, ec);
-    }
-    static std::string MakeDir() {
-        std::string d = (fs::temp_directory_path() / "uafw-fuzz-grammar-XXXXXX").string();
-        if (mkdtemp(d.data()) == nullptr)
-            std::abort();
-        return d;
     }
 };
 

@@ -65,11 +65,11 @@ struct Bench {
 
     Bench() {
         SetDeviceLockScope("uafwfuzzimg" + std::to_string(getpid()) + "_");
-        dir = MakeDir();
+        dir = uafw::fuzz::MakeScratchDir("image");
         setenv("UAFW_RESULT_DIR", dir.c_str(), 1);
         std::string joined;
         for (const char* chipIni : kChips) {
-            chipDirs.push_back(MakeDir());
+            chipDirs.push_back(uafw::fuzz::MakeScratchDir("image"));
             std::ofstream(chipDirs.back() + "/chip.ini") << chipIni;
             joined += (joined.empty() ? "" : ":") + chipDirs.back();
         }
@@ -97,13 +97,6 @@ struct Bench {
         fs::remove_all(dir, ec);
         for (const std::string& d : chipDirs)
             fs::remove_all(d, ec);
-    }
-
-    static std::string MakeDir() {
-        std::string d = (fs::temp_directory_path() / "uafw-fuzz-image-XXXXXX").string();
-        if (mkdtemp(d.data()) == nullptr)
-            std::abort();
-        return d;
     }
 };
 

@@ -38,17 +38,10 @@ namespace fs = std::filesystem;
 // A scratch directory holding the description files; removed when the process ends.
 const std::string& ScratchDir() {
     static const std::string dir = [] {
-        std::string d = (fs::temp_directory_path() / "uafw-fuzz-inifile-XXXXXX").string();
-        if (mkdtemp(d.data()) == nullptr)
-            std::abort();
+        std::string d = uafw::fuzz::MakeScratchDir("inifile");
         // A directory named like a description, and the identity list's own folder.
         fs::create_directories(d + "/folder.ini");
         fs::create_directories(d + "/lists/folder.ini");
-        static const std::string removeAtExit = d;
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(removeAtExit, ec);
-        });
         return d;
     }();
     return dir;

@@ -54,27 +54,20 @@ std::optional<std::vector<unsigned long>> Numbers(const std::string& text) {
     return numbers;
 }
 
-// The result directory for the refusals' Result.txt, removed when the process ends.
-void UseScratchResultDir() {
-    static const bool done = [] {
-        std::string d = (std::filesystem::temp_directory_path() / "uafw-fuzz-port-XXXXXX").string();
-        if (mkdtemp(d.data()) == nullptr)
-            std::abort();
+// The result directory for the refusals' Result.txt.
+const std::string& ResultDir() {
+    static const std::string dir = [] {
+        std::string d = uafw::fuzz::MakeScratchDir("port");
         setenv("UAFW_RESULT_DIR", d.c_str(), 1);
-        static const std::string removeAtExit = d;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(removeAtExit, ec);
-        });
-        return true;
+        return d;
     }();
-    (void)done;
+    return dir;
 }
 
 // "-f -write -port TEXT": accepted with the port path, or refused.
 void CheckCommandLine(const std::string& text) {
     CParseArg parser;
-    parser.SetProgramDirectory(std::filesystem::temp_directory_path().string());
+    parser.SetProgramDirectory(ResultDir());
     const int result = parser.Parse_Arg_Normal({"uafwtool", "-f", "-write", "-port", text});
     const bool taken = CParseArg::IsPortPath(text);
     if (!taken) {
@@ -135,7 +128,7 @@ void CheckControlPath(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    UseScratchResultDir();
+    ResultDir();
     uafw::fuzz::InputReader in(data, size);
 
     // A path the program writes: bus and ports from the input, 1..7 levels.

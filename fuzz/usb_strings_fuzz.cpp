@@ -65,7 +65,7 @@ public:
         if (fail)
             return {usb::kErrGenFailure, 0};
         const std::size_t n = std::min<std::size_t>({answer.size(), length, transferred});
-        std::memcpy(buffer, answer.data(), n);
+        std::copy_n(answer.begin(), n, buffer);
         lastLength = length;
         return {0, static_cast<std::uint32_t>(n)};
     }
@@ -88,9 +88,7 @@ struct Bench {
 
     Bench() {
         SetDeviceLockScope("uafwfuzzstr" + std::to_string(getpid()) + "_");
-        root = (std::filesystem::temp_directory_path() / "uafw-fuzz-sysfs-XXXXXX").string();
-        if (mkdtemp(root.data()) == nullptr)
-            std::abort();
+        root = uafw::fuzz::MakeScratchDir("sysfs");
         std::filesystem::create_directories(root + "/1-2.3");
         usb::SetCurrentUsbBackend(&device);
         if (!DeviceLibraryStartup(0))

@@ -153,10 +153,9 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
         m_strFile = arg2;
     } else {
         m_cAction = KeywordAction(arg2);
-        // Every action but the version read may name a file in argument 3; an option there
-        // ("-d", "-sn", the station's) means the action names none.
+        // Every action but the version read may name a file in argument 3.
         if (m_cAction != kActionVersion && next < args.size() && !IsDeviceOption(args[next]) &&
-            !IsStationOption(args[next]) && !SameIgnoringCase(args[next], "-sn"))
+            !IsStationOption(args[next]))
             m_strFile = args[next++];
     }
     if (KeywordAction(m_strFile) != kActionNone)

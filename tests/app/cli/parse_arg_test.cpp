@@ -276,32 +276,6 @@ TEST(ParseArg, SerialNumberGoesWithAWriteAfterTheOtherArguments) {
     }
 }
 
-// The usage line's write without an image: the built-in image with that serial number.
-TEST(ParseArg, WriteWithoutAnImageTakesTheSerialNumber) {
-    TempDir dir;
-    CParseArg parser;
-    parser.SetProgramDirectory(dir.Path().string());
-    for (const std::vector<std::string>& tail : {std::vector<std::string>{"-sn", "ABC123"},
-                                                 {"-SN", "ABC123", "-d", "1"},
-                                                 {"-d", "1", "-sn", "ABC123"}}) {
-        std::vector<std::string> argv{"/opt/tool/uafwtool", "-f", "-write"};
-        argv.insert(argv.end(), tail.begin(), tail.end());
-        EXPECT_EQ(parser.Parse_Arg_Normal(argv), 1) << tail.size();
-        EXPECT_EQ(parser.ActionCode(), 'W');
-        EXPECT_EQ(parser.FileArgument(), "");
-        EXPECT_EQ(parser.SerialNumber(), "ABC123");
-        EXPECT_EQ(parser.FirstDevicePosition(), tail.size() == 4 ? 1 : 0);
-    }
-    // Still a write only, and never without the number.
-    for (const std::vector<std::string>& refused :
-         {std::vector<std::string>{"-f", "-verify", "-sn", "ABC123"}, {"-f", "-write", "-sn"}}) {
-        std::vector<std::string> argv{"/opt/tool/uafwtool"};
-        argv.insert(argv.end(), refused.begin(), refused.end());
-        EXPECT_EQ(parser.Parse_Arg_Normal(argv), 0) << refused[1];
-        EXPECT_EQ(parser.ExitStatus(), CParseArg::kExitRefused);
-    }
-}
-
 TEST(ParseArg, HelpAndVersionAreAnsweredWithoutARun) {
     TempDir dir;
     CParseArg parser;

@@ -1,11 +1,17 @@
 #pragma once
 // Helpers shared by the fuzz targets: property checks that stop the run with a message (libFuzzer
-// keeps the input as a crash; the replay test fails), and a reader that takes typed values from
-// the front of the input.
+// keeps the input as a crash; the replay test fails), a reader that takes typed values from the
+// front of the input, and scratch directories for the files a target writes.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,6 +67,34 @@ private:
     std::span<const std::uint8_t> m_data;
     std::size_t m_pos = 0;
 };
+
+// A fresh directory for the files one process of a target writes, removed when the process ends.
+// It lies in memory (/dev/shm) where the system has that: on a disk file system every truncation
+// of a file written before can wait for the disk, and a target writes its files thousands of
+// times a second.
+inline std::string MakeScratchDir(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path memory("/dev/shm");
+    const fs::path root = fs::is_directory(memory, ec) && ::access(memory.c_str(), W_OK) == 0
+                              ? memory
+                              : fs::temp_directory_path();
+    std::string dir = (root / ("uafw-fuzz-" + name + "-XXXXXX")).string();
+    if (::mkdtemp(dir.data()) == nullptr)
+        std::abort();
+    static std::mutex lock;
+    static std::vector<std::string> made;
+    std::lock_guard<std::mutex> guard(lock);
+    if (made.empty()) {
+        std::atexit([] {
+            std::error_code ignored;
+            for (const std::string& d : made)
+                fs::remove_all(d, ignored);
+        });
+    }
+    made.push_back(dir);
+    return dir;
+}
 
 }  // namespace uafw::fuzz
 

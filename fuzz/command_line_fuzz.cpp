@@ -37,15 +37,8 @@ bool IsKeyword(const std::string& text) {
 // The scratch directory for Result.txt, removed when the process ends.
 const std::string& ScratchDir() {
     static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / "uafw-fuzz-cl-XXXXXX").string();
-        if (mkdtemp(d.data()) == nullptr)
-            std::abort();
+        std::string d = uafw::fuzz::MakeScratchDir("cl");
         setenv("UAFW_RESULT_DIR", d.c_str(), 1);
-        static const std::string removeAtExit = d;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(removeAtExit, ec);
-        });
         return d;
     }();
     return dir;

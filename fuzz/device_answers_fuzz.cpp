@@ -1,11 +1,7 @@
-// The device answers the flows decode, from arbitrary bytes. A virtual chip (OTP memory) is
-// opened through the USB seam; then a layer between the flows and the chip answers every
-// control transfer that reads from the device with bytes of the input (one selector byte per
-// transfer: 0xFF fails the transfer, anything else takes the answer from the input) and
-// swallows every transfer towards the device, so the chip never changes and each input runs
-// alone. The flows read the status block and version bytes, the chip ID and boot mode, the OTP
-// directory (VD entries), the ECC entries, and the failing-address reply while they program an
-// OTP block. Properties:
+// The device answers the OTP flow decodes, from arbitrary bytes, through the answer layer of
+// fuzz/AnswerBench.h over a virtual chip with OTP memory. The flows read the status block and
+// version bytes, the chip ID and boot mode, the OTP directory (VD entries), the ECC entries, and
+// the failing-address reply while they program an OTP block. Properties:
 // - the version text has one of the three forms, and in the device-list form it is the text of
 //   the numbers kept with it;
 // - the active image record is at 64 or 72;
@@ -13,168 +9,29 @@
 // - the OTP engine's failing-byte count stays within what the reply can say, and it gives 0 or 1;
 // - every buffer stays its size (the sanitizers check the rest).
 //
-// Seeds: with UAFW_FUZZ_RECORD=FILE the layer passes every transfer to the chip and writes the
-// chip's answers to FILE in the input's form, so that a run over any input records what the
-// virtual chip says during the same steps; UAFW_FUZZ_FAULTS adds [faults] lines to its chip.ini
-// (for example "otp_fail = 0x10").
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
+// Seeds: see fuzz/AnswerBench.h (UAFW_FUZZ_RECORD, UAFW_FUZZ_FAULTS).
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "config/ICTypeIni.h"
-#include "config/Settings.h"
 #include "device/CurrentDevice.h"
-#include "device/DeviceLibrary.h"
-#include "device/DeviceLocks.h"
-#include "device/DriverChannel.h"
-#include "device/ExtUnit.h"
 #include "flow/MpFlowOtp.h"
 #include "flow/OtpMemoryMap.h"
-#include "fuzz/FuzzSupport.h"
+#include "fuzz/AnswerBench.h"
 #include "platform/AppState.h"
-#include "platform/Clock.h"
-#include "platform/NamedMutex.h"
-#include "platform/UiLink.h"
-#include "platform/usb/UsbBackend.h"
-#include "sim/SimBackend.h"
 
 namespace {
 
-namespace usb = uafw::usb;
-
-// Transfers one input may answer; later ones fail, so that no flow runs on without end.
-constexpr std::uint32_t kTransferBudget = 4000;
-
-// Between the flows and the virtual chip: while armed, answers from the input.
-class AnswerLayer final : public usb::IUsbBackend {
-public:
-    explicit AnswerLayer(usb::IUsbBackend& chip) : m_chip(chip) {}
-
-    void Arm(const std::uint8_t* data, std::size_t size) {
-        m_reader = std::make_unique<uafw::fuzz::InputReader>(data, size);
-        m_transfers = 0;
-        if (const char* path = std::getenv("UAFW_FUZZ_RECORD"))
-            m_record = std::make_unique<std::ofstream>(path, std::ios::binary);
-    }
-    void Disarm() {
-        m_reader.reset();
-        m_record.reset();
-    }
-
-    std::vector<usb::UsbDeviceInfo> Enumerate() override { return m_chip.Enumerate(); }
-    usb::UsbHandle Open(std::uint32_t nodeId, std::uint32_t& error) override {
-        return m_chip.Open(nodeId, error);
-    }
-    void Close(usb::UsbHandle handle) override { m_chip.Close(handle); }
-    usb::UsbTransferResult ControlTransfer(usb::UsbHandle handle, std::uint8_t bmRequestType,
-                                           std::uint8_t bRequest, std::uint16_t wValue,
-                                           std::uint16_t wIndex, std::uint8_t* buffer,
-                                           std::uint16_t length, std::uint32_t timeoutMs) override {
-        if (!m_reader || m_record) {
-            const usb::UsbTransferResult result = m_chip.ControlTransfer(
-                handle, bmRequestType, bRequest, wValue, wIndex, buffer, length, timeoutMs);
-            if (m_record && (bmRequestType & 0x80) != 0) {
-                if (!result.ok()) {
-                    m_record->put(static_cast<char>(0xFF));
-                } else {
-                    m_record->put(0);
-                    std::vector<char> answer(length, 0);
-                    std::memcpy(answer.data(), buffer,
-                                std::min<std::uint32_t>(length, result.transferred));
-                    m_record->write(answer.data(), length);
-                }
-            }
-            return result;
-        }
-        if (++m_transfers > kTransferBudget || m_reader->Remaining() == 0)
-            return {usb::kErrGenFailure, 0};
-        if ((bmRequestType & 0x80) == 0)
-            return {0, length};
-        if (m_reader->Byte() == 0xFF)
-            return {usb::kErrGenFailure, 0};
-        const auto answer = m_reader->Bytes(length);
-        std::memset(buffer, 0, length);
-        std::memcpy(buffer, answer.data(), answer.size());
-        return {0, length};
-    }
-    bool OsIdentity(std::uint32_t nodeId, usb::UsbOsIdentity& identity) override {
-        return m_chip.OsIdentity(nodeId, identity);
-    }
-    int SubscribeHotplug(usb::HotplugCallback callback) override {
-        return m_chip.SubscribeHotplug(std::move(callback));
-    }
-    void UnsubscribeHotplug(int subscription) override { m_chip.UnsubscribeHotplug(subscription); }
-    void PollEvents() override { m_chip.PollEvents(); }
-    void WaitForEvents(std::uint32_t timeoutMs) override { m_chip.WaitForEvents(timeoutMs); }
-
-private:
-    usb::IUsbBackend& m_chip;
-    std::unique_ptr<uafw::fuzz::InputReader> m_reader;
-    std::unique_ptr<std::ofstream> m_record;
-    std::uint32_t m_transfers = 0;
-};
-
-// The virtual chip, its answer layer, a virtual clock, settings and a chip description; made
-// once per process, the state directory and the device locks removed at its end.
-struct Bench {
-    std::string dir;
-    std::unique_ptr<uafw::sim::SimBackend> chip;
-    std::unique_ptr<AnswerLayer> layer;
-    uafw::FakeClock clock{1000};
-    std::unique_ptr<uafw::ScopedClock> useClock;
-    CIniFile settings;
-    CICTypeIni catalogue;
-
-    Bench() {
-        SetDeviceLockScope("uafwfuzz" + std::to_string(getpid()) + "_");
-        dir = (std::filesystem::temp_directory_path() / "uafw-fuzz-dev-XXXXXX").string();
-        if (mkdtemp(dir.data()) == nullptr)
-            std::abort();
-        const char* faults = std::getenv("UAFW_FUZZ_FAULTS");
-        std::ofstream(dir + "/chip.ini") << "[chip]\nmemory = otp\n[faults]\n"
-                                         << (faults != nullptr ? faults : "") << "\n";
-        std::string error;
-        chip = uafw::sim::SimBackend::FromStateDirs(dir, error);
-        if (!chip) {
-            std::fprintf(stderr, "virtual chip: %s\n", error.c_str());
-            std::abort();
-        }
-        layer = std::make_unique<AnswerLayer>(*chip);
-        usb::SetCurrentUsbBackend(layer.get());
-        useClock = std::make_unique<uafw::ScopedClock>(clock);
-        settings.LoadFromText("[Vorlo Config]\n");
-        g_pSettings = &settings;
-        catalogue.LoadIniResource(2031);
-        g_pICTypeIni = &catalogue;
+// The virtual chip with OTP memory and the description of its family; made once per process.
+uafw::fuzz::AnswerBench& TheBench() {
+    static uafw::fuzz::AnswerBench bench("uafwfuzz", {"[chip]\nmemory = otp"});
+    static const bool described = [] {
+        bench.catalogue.LoadIniResource(2031);
         g_nProjectType = kProjectOtp;
-        if (!DeviceLibraryStartup(0))
-            std::abort();
-    }
-    ~Bench() {
-        CCurrentDevice::Instance().Close();
-        DeviceLibraryShutdown(0);
-        usb::SetCurrentUsbBackend(nullptr);
-        g_pSettings = nullptr;
-        g_pICTypeIni = nullptr;
-        for (const char* name : {kCommandLockName, kUacSyncMutexName, kRefCountMutexName})
-            uafw::NamedMutex::Remove(DeviceLockName(name));
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
-Bench& TheBench() {
-    static Bench bench;
+        return true;
+    }();
+    (void)described;
     return bench;
 }
 
@@ -220,7 +77,7 @@ std::string Format(const char* format, const FirmwareVersionParts& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Bench& bench = TheBench();
+    uafw::fuzz::AnswerBench& bench = TheBench();
     g_ErrCode = 0;
     CMpFlow_OTP flow;
     if (flow.MP_OpenDevice(0) != 1)

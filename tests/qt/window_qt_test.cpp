@@ -73,6 +73,9 @@ public:
     std::optional<std::string> RunInputBox(const std::string& title) override {
         return m_view.RunInputBox(title);
     }
+    std::optional<std::string> RunFileDialog(const std::string& title) override {
+        return m_view.RunFileDialog(title);
+    }
     void EndDialog(int result) override { m_view.EndDialog(result); }
     void RequestPump(std::uint32_t delayMs) override { m_view.RequestPump(delayMs); }
 

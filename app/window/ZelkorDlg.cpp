@@ -216,6 +216,7 @@ std::shared_ptr<const CDeviceSnapshot> CZelkorDlg::TakeSnapshot() const {
     snapshot->imageText = flow.m_ImageRecord.m_strImageFile.empty()
                               ? flow.m_strUpdateFwVersion
                               : flow.m_ImageRecord.m_strImageFile;
+    snapshot->builtinText = flow.m_strUpdateFwVersion;
     snapshot->listCheck = flow.m_nListCheck;
     snapshot->vid = flow.m_wVid;
     snapshot->pid = flow.m_wPid;
@@ -387,10 +388,11 @@ void CZelkorDlg::OnDeviceState(const CWindowMessage& message) {
         m_strSerial.clear();
         m_bDeviceReady = 0;
     }
-    m_strBuiltinImageText = device.imageText;
-    // An image file the operator chose stays the image until "Use built-in image".
+    m_strBuiltinImageText = device.builtinText;
+    // An image file the operator chose stays the image until "Use built-in image", which makes
+    // the built-in image the one shown whatever file name the flow object still carries.
     if (m_strImageFile.empty())
-        m_strImageText = device.imageText;
+        m_strImageText = m_bBuiltinChosen ? device.builtinText : device.imageText;
     // A download that ends without a verdict (the device could not be opened again) ends here.
     m_bDownloading = false;
     m_bStopping = false;
@@ -495,6 +497,7 @@ bool CZelkorDlg::ChooseImageFile(const std::string& path) {
         return false;
     }
     m_strImageFile = path;
+    m_bBuiltinChosen = false;
     m_nImageFileProjectType = facts.projectType;
     m_strImageText =
         name + "  " + (facts.version.empty() ? "" : "FW " + facts.version + "  ") + facts.memory;
@@ -508,6 +511,7 @@ void CZelkorDlg::UseBuiltinImage() {
     if (m_bRunning != 0)
         return;
     m_strImageFile.clear();
+    m_bBuiltinChosen = true;
     m_strImageText = m_strBuiltinImageText;
     SetBusyState(m_bHeld, m_bRunning);
     UpdateData(false);

@@ -199,6 +199,8 @@ private:
     std::string m_strImageFile;
     std::int32_t m_nImageFileProjectType = 0;
     std::string m_strBuiltinImageText;
+    // The operator returned to the built-in image ("Use built-in image").
+    bool m_bBuiltinChosen = false;
     // The download posted by Start uses the built-in image (read by the worker).
     std::atomic<bool> m_bBuiltinDownload{true};
     std::string m_strVersion;

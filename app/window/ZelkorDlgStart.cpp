@@ -188,6 +188,8 @@ bool CZelkorDlg::RecreateFlowForStart() {
 
 bool CZelkorDlg::PrepareBuiltinImage() {
     CImageRecord& record = g_pFlow->m_ImageRecord;
+    // No file name of an earlier download stays with the built-in image.
+    record.m_strImageFile.clear();
     std::int32_t id = 0;
     if (g_pICTypeIni != nullptr &&
         g_pICTypeIni->FirmwareIdByName(BuiltinImageName(DeviceIdentityText()), id))
@@ -337,6 +339,8 @@ void CZelkorDlg::OnDownloadSuccess(const CWindowMessage& message) {
     LogScope scope("CZelkorDlg::OnDownloadSuccess");
     static const CDeviceSnapshot kNoSnapshot;
     const CDeviceSnapshot& device = message.device ? *message.device : kNoSnapshot;
+    // The download has ended, whatever the restart question below decides.
+    m_bDownloading = false;
     SetVerdict(kVerdictPass);
     UpdateData(false);
     ShowProgress(0);

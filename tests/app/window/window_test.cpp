@@ -2,10 +2,10 @@
 // view, virtual chips in virtual time.
 #include <algorithm>
 
+#include "app/AppVersion.h"
 #include "app/window/FirmwareVersionCheck.h"
 #include "app/window/InputBox.h"
 #include "app/window/RestartList.h"
-#include "app/AppVersion.h"
 #include "app/window/WindowMessages.h"
 #include "window_fixture.h"
 
@@ -268,8 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StartVersions,
     ::testing::Values(
         StartCase{"newer_last_part", {1, 0, 0, 0, 0, 9}, {2, 0, 0, 0, 0, 1}, true, nullptr},
-        StartCase{
-            "same", {3, 1, 2, 4, 5, 6}, {3, 1, 2, 4, 5, 6}, false, "Same FW version!\nWrite anyway?"},
+        StartCase{"same",
+                  {3, 1, 2, 4, 5, 6},
+                  {3, 1, 2, 4, 5, 6},
+                  false,
+                  "Same FW version!\nWrite anyway?"},
         StartCase{"older",
                   {3, 1, 2, 4, 5, 5},
                   {3, 1, 2, 4, 5, 6},

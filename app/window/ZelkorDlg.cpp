@@ -629,6 +629,17 @@ void CZelkorDlg::OnDeviceChange(const CDeviceChange& change) {
     }
 }
 
+void CZelkorDlg::NoteDeviceGoneAtFailure() {
+    if (!m_bDownloading || !m_strLeftDuring.empty() || StepResetsTheChip(m_nStepId))
+        return;
+    std::int32_t port = 0;
+    std::int32_t hub = 0;
+    GetDeviceInfo(port, hub);
+    if (DevicePlaceAt(static_cast<std::uint32_t>(port), static_cast<std::uint32_t>(hub))
+            .location.empty())
+        m_strLeftDuring = ResultMessageText(static_cast<std::int32_t>(m_nStepId));
+}
+
 // ---- the device list (any thread) ------------------------------------------------------------
 
 void CZelkorDlg::NoteListChanged() {

@@ -49,7 +49,7 @@ inline constexpr std::uint32_t kStartRetryMs = 20;
 // holds up the event loop during a download.
 inline constexpr std::uint32_t kProgressPeriodMs = 50;
 // How many characters of an image file's path the image text shows.
-inline constexpr std::size_t kImagePathChars = 48;
+inline constexpr std::size_t kImagePathChars = 32;
 
 class CZelkorDlg final : public CMainWindowLink,
                          public IDeviceListView,
@@ -162,6 +162,9 @@ private:
     // The failure text of a failed download: the operator's stop or a chip that left during a
     // step name the cause, whatever the flow reported after it.
     std::string FailureCause(std::int32_t id) const;
+    // A download that fails while its chip is no longer on its port failed because the chip
+    // left, also when the failure came before the window heard of the removal.
+    void NoteDeviceGoneAtFailure();
     // Shows a failed verdict that no flow reported (a verdict file that cannot be written, an
     // image that cannot be loaded): FAIL, the reason as status, the result code non-zero.
     void ShowLocalFailure(const std::string& reason);

@@ -403,6 +403,7 @@ void CZelkorDlg::OnDownloadFailure(const CWindowMessage& message) {
     static const CDeviceSnapshot kNoSnapshot;
     const CDeviceSnapshot& device = message.device ? *message.device : kNoSnapshot;
     const auto id = static_cast<std::int32_t>(message.wParam);
+    NoteDeviceGoneAtFailure();
     SetVerdict(kVerdictFail);
     ShowProgress(0);
     m_nResultState = kResultFail;

@@ -102,7 +102,8 @@ QtZelkorView::QtZelkorView() {
     Add<QLabel>(ctl::kTotal, 193, 59, 19, 10, "Total")->hide();
     Add<QLineEdit>(ctl::kLoopCount, 211, 57, 34, 12, "")->hide();
     Add<QLabel>(ctl::kLeft, 247, 59, 32, 12, "Left:")->hide();
-    m_deviceList = Add<QComboBox>(ctl::kDeviceList, 53, 74, 130, 12, "");
+    // Wide enough for an entry's identity, port path and serial number.
+    m_deviceList = Add<QComboBox>(ctl::kDeviceList, 53, 74, 222, 12, "");
     Add<QLabel>(ctl::kAudioIcLabel, 8, 75, 40, 12, "N/A:");
     auto* hiddenEdit = Add<QLineEdit>(ctl::kHiddenEdit, 54, 92, 129, 14, "");
     hiddenEdit->hide();
@@ -163,9 +164,12 @@ void QtZelkorView::SetControlText(int id, const std::string& text) {
     QWidget* widget = Control(id);
     if (auto* label = qobject_cast<QLabel*>(widget))
         label->setText(value);
-    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->setText(value);
-    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        // A text longer than the field shows its start (an image's name), not its end.
+        if (edit->isReadOnly())
+            edit->setCursorPosition(0);
+    } else if (auto* button = qobject_cast<QPushButton*>(widget))
         button->setText(value);
 }
 

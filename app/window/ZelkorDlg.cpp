@@ -1,6 +1,7 @@
 #include "app/window/ZelkorDlg.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "app/AppVersion.h"
@@ -501,7 +502,9 @@ bool CZelkorDlg::ChooseImageFile(const std::string& path) {
     m_nImageFileProjectType = facts.projectType;
     m_strImageText =
         name + "  " + (facts.version.empty() ? "" : "FW " + facts.version + "  ") + facts.memory;
-    m_strStatus = "Image file: " + facts.memory;
+    // The status line has room for what the image text may have to cut.
+    m_strStatus = "Image file " + std::filesystem::path(path).filename().string() +
+                  (facts.version.empty() ? "" : ", FW " + facts.version) + ", " + facts.memory;
     SetBusyState(m_bHeld, m_bRunning);
     UpdateData(false);
     return true;

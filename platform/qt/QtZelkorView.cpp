@@ -167,8 +167,10 @@ void QtZelkorView::SetControlText(int id, const std::string& text) {
     else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->setText(value);
         // A text longer than the field shows its start (an image's name), not its end.
-        if (edit->isReadOnly())
+        if (edit->isReadOnly()) {
             edit->setCursorPosition(0);
+            edit->setToolTip(value);
+        }
     } else if (auto* button = qobject_cast<QPushButton*>(widget))
         button->setText(value);
 }

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
         bool measuring = false;
         QTimer ping;
         ping.setInterval(5);
+        ping.setTimerType(Qt::PreciseTimer);
         QObject::connect(&ping, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed() / 1000;
             if (measuring)

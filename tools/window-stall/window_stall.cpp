@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -52,6 +53,25 @@ double Percentile(std::vector<qint64> sorted, double p) {
         return 0;
     const auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
     return static_cast<double>(sorted[std::min(at, sorted.size() - 1)]);
+}
+
+// Runs the event loop until `done` holds or `limitMs` passed (a plain event loop: the waiting
+// helpers of QtTest sleep between their looks and would be measured as stalls).
+template <typename Done>
+bool RunUntil(Done done, int limitMs) {
+    QEventLoop loop;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done() || elapsed.elapsed() > limitMs)
+            loop.quit();
+    });
+    look.start();
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 }  // namespace
@@ -112,8 +132,7 @@ int main(int argc, char** argv) {
             last = now;
         });
         for (int run = 0; run < runs && status == 0; ++run) {
-            if (!QTest::qWaitFor([&] { return start->isEnabled() && start->text() == "Start"; },
-                                 60000)) {
+            if (!RunUntil([&] { return start->isEnabled() && start->text() == "Start"; }, 60000)) {
                 std::fprintf(stderr, "uafw-window-stall: the window never became ready\n");
                 status = 1;
                 break;
@@ -123,7 +142,7 @@ int main(int argc, char** argv) {
             measuring = true;
             ping.start();
             QTest::mouseClick(start, Qt::LeftButton);
-            const bool ended = QTest::qWaitFor(
+            const bool ended = RunUntil(
                 [&] { return verdict->text() == "PASS" || verdict->text() == "FAIL"; }, 120000);
             ping.stop();
             measuring = false;
@@ -133,7 +152,7 @@ int main(int argc, char** argv) {
             }
         }
         dialog.OnCancel();
-        if (!QTest::qWaitFor([&] { return dialog.Ended(); }, 20000))
+        if (!RunUntil([&] { return dialog.Ended(); }, 20000))
             status = 1;
         dialog.OnDestroy();
         g_pMainDlg = nullptr;

@@ -245,6 +245,28 @@ TEST_F(Trust, AnImageFileChosenInTheDialogOrDroppedIsWritten) {
     static_cast<void>(builtinText);
 }
 
+TEST_F(Trust, AnImageFileTooLargeForTheFlashIsRefusedBeforeTheChipIsTouched) {
+    Settings("CheckVIDPID_INI=1\nSaveResultToFile=1\n");
+    Chips({"[chip]\nreenum_ms = 20\nerase_ms = 5\nflash_size = 0x40000\n"});
+    std::vector<std::uint8_t> huge = ImageFileBytes(0x56);
+    huge.resize(0x80000, 0xFF);
+    const fs::path file = m_dir / "huge.bin";
+    WriteFile(file, huge);
+    OpenWindow();
+    ASSERT_TRUE(Settle());
+    // (No memory file yet means nothing was written: a write would create it.)
+    const std::string before = ReadBytes(ChipFile(0, "spi.bin"));
+    ASSERT_TRUE(m_dlg->ChooseImageFile(file.string()));
+    m_dlg->OnCommand(uafw::ctl::kStart);
+    ASSERT_TRUE(PumpUntil([this] { return m_dlg->VerdictText() != "N/A"; }));
+    EXPECT_EQ(m_dlg->VerdictText(), "FAIL");
+    EXPECT_EQ(m_view.ControlText(uafw::ctl::kStatus), "Code Exceed Max Length!");
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(m_view.CountStatus("Erasing"), 0);
+    EXPECT_EQ(ReadBytes(ChipFile(0, "spi.bin")), before);
+    EXPECT_EQ(ReadBytes(m_dir / "Result.txt"), "fail");
+}
+
 TEST_F(Trust, AChipBootingFromItsOtpNeverGetsTheBuiltInFlashImage) {
     Settings("CheckVIDPID_INI=1\nSaveResultToFile=1\n");
     Chips({"[chip]\nmemory = otp\nreenum_ms = 20\n"});

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 namespace uafw::audio {
@@ -36,20 +35,6 @@ std::string TakeHint(void* hint, const char* id) {
     return text;
 }
 
-// True when the system has a sound card: its control node /dev/snd/controlC<n>. A USB capture
-// device always has one. Without any, the sound library is not asked: its card search would try
-// the nodes of all 32 card numbers and their loaders, which is of no use, and too much for the
-// umockdev preload under which the USB tests run the program.
-bool AnySoundCard() {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it("/dev/snd", ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (it->path().filename().string().rfind("controlC", 0) == 0)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 AlsaCapturePort::AlsaCapturePort() {
@@ -59,8 +44,6 @@ AlsaCapturePort::AlsaCapturePort() {
 
 std::vector<CaptureEndpoint> AlsaCapturePort::CaptureEndpoints() {
     std::vector<CaptureEndpoint> endpoints;
-    if (!AnySoundCard())
-        return endpoints;
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr)
         return endpoints;

@@ -55,8 +55,8 @@ double Percentile(std::vector<qint64> sorted, double p) {
     return static_cast<double>(sorted[std::min(at, sorted.size() - 1)]);
 }
 
-// Runs the event loop until `done` holds or `limitMs` passed (a plain event loop: the waiting
-// helpers of QtTest sleep between their looks and would be measured as stalls).
+// Runs the event loop until `done` holds or `limitMs` passed (a plain event loop: QtTest's
+// waiting functions sleep between their looks and would be measured as stalls).
 template <typename Done>
 bool RunUntil(Done done, int limitMs) {
     QEventLoop loop;

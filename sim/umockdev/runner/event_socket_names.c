@@ -17,11 +17,11 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
-#include <sys/socket.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 typedef int (*unlink_fn)(const char*);
@@ -69,7 +69,8 @@ int bind(int fd, const struct sockaddr* addr, socklen_t length) {
         errno = ENOSYS;
         return -1;
     }
-    const int netlink = addr != NULL && length >= sizeof(sa_family_t) && addr->sa_family == AF_NETLINK;
+    const int netlink =
+        addr != NULL && length >= sizeof(sa_family_t) && addr->sa_family == AF_NETLINK;
     for (int attempt = 0;; ++attempt) {
         const int r = next_bind(fd, addr, length);
         if (r == 0 || !netlink || errno != EADDRINUSE || attempt >= 50)
@@ -102,47 +103,47 @@ static int missing_sound_node(const char* path) {
 
 static mode_t open_mode(int flags, va_list args) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int)
-                                                                       : 0;
+                                                                      : 0;
 }
 
-#define UAFW_WRAP_OPEN(name)                                                   \
-    int name(const char* path, int flags, ...) {                               \
-        static open_fn next;                                                   \
-        va_list args;                                                          \
-        va_start(args, flags);                                                 \
-        const mode_t mode = open_mode(flags, args);                            \
-        va_end(args);                                                          \
-        if (missing_sound_node(path)) {                                        \
-            errno = ENOENT;                                                    \
-            return -1;                                                         \
-        }                                                                      \
-        if (next == NULL)                                                      \
-            next = (open_fn)dlsym(RTLD_NEXT, #name);                           \
-        if (next == NULL) {                                                    \
-            errno = ENOSYS;                                                    \
-            return -1;                                                         \
-        }                                                                      \
-        return next(path, flags, mode);                                        \
+#define UAFW_WRAP_OPEN(name)                         \
+    int name(const char* path, int flags, ...) {     \
+        static open_fn next;                         \
+        va_list args;                                \
+        va_start(args, flags);                       \
+        const mode_t mode = open_mode(flags, args);  \
+        va_end(args);                                \
+        if (missing_sound_node(path)) {              \
+            errno = ENOENT;                          \
+            return -1;                               \
+        }                                            \
+        if (next == NULL)                            \
+            next = (open_fn)dlsym(RTLD_NEXT, #name); \
+        if (next == NULL) {                          \
+            errno = ENOSYS;                          \
+            return -1;                               \
+        }                                            \
+        return next(path, flags, mode);              \
     }
 
-#define UAFW_WRAP_OPENAT(name)                                                 \
-    int name(int dir, const char* path, int flags, ...) {                      \
-        static openat_fn next;                                                 \
-        va_list args;                                                          \
-        va_start(args, flags);                                                 \
-        const mode_t mode = open_mode(flags, args);                            \
-        va_end(args);                                                          \
-        if (missing_sound_node(path)) {                                        \
-            errno = ENOENT;                                                    \
-            return -1;                                                         \
-        }                                                                      \
-        if (next == NULL)                                                      \
-            next = (openat_fn)dlsym(RTLD_NEXT, #name);                         \
-        if (next == NULL) {                                                    \
-            errno = ENOSYS;                                                    \
-            return -1;                                                         \
-        }                                                                      \
-        return next(dir, path, flags, mode);                                   \
+#define UAFW_WRAP_OPENAT(name)                            \
+    int name(int dir, const char* path, int flags, ...) { \
+        static openat_fn next;                            \
+        va_list args;                                     \
+        va_start(args, flags);                            \
+        const mode_t mode = open_mode(flags, args);       \
+        va_end(args);                                     \
+        if (missing_sound_node(path)) {                   \
+            errno = ENOENT;                               \
+            return -1;                                    \
+        }                                                 \
+        if (next == NULL)                                 \
+            next = (openat_fn)dlsym(RTLD_NEXT, #name);    \
+        if (next == NULL) {                               \
+            errno = ENOSYS;                               \
+            return -1;                                    \
+        }                                                 \
+        return next(dir, path, flags, mode);              \
     }
 
 UAFW_WRAP_OPEN(open)

@@ -148,7 +148,8 @@ int CDevFlow::AddListItem(const std::string& identity) {
     if (g_pDeviceListView == nullptr)
         return -1;
     ++m_nListItems;
-    return g_pDeviceListView->AddDeviceListItem(identity);
+    ReadPortAndHub();
+    return g_pDeviceListView->AddDeviceListEntry(identity, m_dwPort, m_dwHub);
 }
 
 void CDevFlow::CloseCandidate() {
@@ -390,15 +391,21 @@ int CDevFlow::DEV_GetDeviceListAfterReset() {
     }
     const std::string target =
         g_pDeviceListView != nullptr ? g_pDeviceListView->DeviceIdentityText() : std::string();
+    std::uint32_t chosenPortNo = 0;
+    std::uint32_t chosenHub = 0;
+    StoredDeviceInfo(chosenPortNo, chosenHub);
     const std::uint8_t count = DA_CountDevices();
     std::int32_t opened = 0;
     for (std::uint32_t index = 0; index < count; ++index) {
         if (!MP_OpenDevice(index))
             continue;
         ReadIdentity();
-        if (!target.empty() && m_strDevIdentity == target) {
+        ReadPortAndHub();
+        // Two chips of one identity are told apart by the port of the entry the operator chose.
+        const bool chosenPort = (chosenPortNo == 0 && chosenHub == 0) ||
+                                (m_dwPort == chosenPortNo && m_dwHub == chosenHub);
+        if (!target.empty() && m_strDevIdentity == target && chosenPort) {
             m_nSelOrdinal = opened;
-            ReadPortAndHub();
             StoreDeviceInfo(m_dwPort, m_dwHub);
             SetAutoRunEvent();
             DEV_TakeUpDevice();

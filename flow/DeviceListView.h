@@ -18,6 +18,14 @@ public:
     virtual void ClearDeviceList() = 0;
     // Appends an item and returns its position in the list box.
     virtual int AddDeviceListItem(const std::string& text) = 0;
+    // Appends the item of a device on `port` of hub `hub`; a list box that tells two chips of one
+    // identity apart by their port shows it. Without that, the identity alone.
+    virtual int AddDeviceListEntry(const std::string& identity, std::uint32_t port,
+                                   std::uint32_t hub) {
+        static_cast<void>(port);
+        static_cast<void>(hub);
+        return AddDeviceListItem(identity);
+    }
     // Selects the item at the position; -1 leaves no item selected.
     virtual void SelectDeviceListItem(int position) = 0;
     // The text of the item at the position, empty when there is none.

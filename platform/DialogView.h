@@ -15,8 +15,9 @@ namespace uafw {
 // Control ids of the main window's template.
 namespace ctl {
 inline constexpr int kImageText = 1000;       // edit, read-only: the image text
-inline constexpr int kBrowser = 1001;         // push button "Browser", stays hidden
-inline constexpr int kStart = 1003;           // push button "Start"
+inline constexpr int kBrowser = 1001;         // push button "Choose image…": an image file
+inline constexpr int kBuiltinImage = 1002;    // push button "Use built-in image"
+inline constexpr int kStart = 1003;           // push button "Start", "Stop" while downloading
 inline constexpr int kGetVersion = 1004;      // push button "Get Version", hidden
 inline constexpr int kLoopCount = 1009;       // edit: loop count (loop test)
 inline constexpr int kLeft = 1011;            // static "Left : %d" (loop test)
@@ -43,8 +44,9 @@ struct DialogRect {
     bool operator==(const DialogRect&) const = default;
 };
 
-// Background of the verdict control.
-enum class VerdictBackground { Green, Red };
+// Background of the verdict control: green for a pass, red for a failure, neutral grey while
+// there is no verdict.
+enum class VerdictBackground { Green, Red, Neutral };
 
 // What the toolkit forwards to the window's logic, always on the user-interface thread.
 class IDialogInput {
@@ -56,6 +58,9 @@ public:
     virtual void OnCommand(int controlId) = 0;
     // The operator chose another entry of the device list.
     virtual void OnDeviceListSelected() = 0;
+    // The operator dropped a file on the window (its path); a window without image files
+    // ignores it.
+    virtual void OnFileDropped(const std::string& path) { (void)path; }
     // Enter (focus not on a push button) and Escape or the close box.
     virtual void OnOK() = 0;
     virtual void OnCancel() = 0;
@@ -92,6 +97,9 @@ public:
     // The password box: a modal box with the title, an edit control, OK and Cancel. The text
     // typed when OK was chosen; nothing when the box was cancelled.
     virtual std::optional<std::string> RunInputBox(const std::string& title) = 0;
+
+    // The file dialog for an image: the path chosen, nothing when it was cancelled.
+    virtual std::optional<std::string> RunFileDialog(const std::string& title) = 0;
 
     // Ends the modal window with the result.
     virtual void EndDialog(int result) = 0;

@@ -21,6 +21,7 @@ struct CDeviceSnapshot {
     std::string manufacturer;  // the device's USB manufacturer text
     std::string serial;        // the device's USB serial-number text ("SN Address" only)
     std::string imageText;     // the image file name, or the built-in image's version text
+    std::string builtinText;   // the built-in image's version text
     std::int32_t listCheck = 1;
     std::uint16_t vid = 0;
     std::uint16_t pid = 0;

@@ -18,6 +18,10 @@ inline constexpr std::uint32_t kMsgSetLeftText = 0x4F1;  // wParam = the count l
 inline constexpr std::uint32_t kMsgDisableStart = 0x4F2;
 // The device list was rebuilt by the device flow.
 inline constexpr std::uint32_t kMsgDeviceListChanged = 0x4F3;
+// The worker refused the built-in image: the chip boots from a memory it is not for.
+inline constexpr std::uint32_t kMsgBuiltinImageRefused = 0x4F5;
+// A progress position held back is due to be drawn.
+inline constexpr std::uint32_t kMsgFlushProgress = 0x4F6;
 
 // Thread messages of the download worker.
 inline constexpr std::uint32_t kReqDownload = 0x431;     // wParam = the main window
@@ -25,6 +29,9 @@ inline constexpr std::uint32_t kReqRefresh = 0x43C;      // wParam 1 = no automa
 inline constexpr std::uint32_t kReqSelChanged = 0x43D;   // the operator chose another entry
 inline constexpr std::uint32_t kReqCloseDevice = 0x441;  // close the open device
 inline constexpr std::uint32_t kReqQuit = 0x0012;        // end the worker
+// The window's own request: find the devices and choose the default one (start-up), so that the
+// window is shown before any device is asked anything.
+inline constexpr std::uint32_t kReqFindDefault = 0x4F7;
 
 // Modal results.
 inline constexpr int kIdCancel = 2;

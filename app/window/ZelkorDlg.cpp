@@ -1,16 +1,20 @@
 #include "app/window/ZelkorDlg.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
-#include "app/ResultMessages.h"
 #include "app/AppVersion.h"
+#include "app/ResultMessages.h"
+#include "app/window/ImageFileCheck.h"
 #include "app/window/WindowMessages.h"
 #include "config/ICTypeIni.h"
 #include "config/Settings.h"
 #include "device/DeviceApi.h"
 #include "flow/DevFlow.h"
 #include "flow/FlowFactory.h"
+#include "platform/Clock.h"
+#include "platform/MessageBox.h"
 #include "platform/OperationLog.h"
 #include "platform/usb/UsbBackend.h"
 
@@ -44,19 +48,38 @@ bool IdentityCheckSet() {
     return ReadSettingInt(0, "CheckVIDPID_INI") != 0 || ReadSettingInt(0, "CheckVIDPID_BIN") != 0;
 }
 
-// The device's USB serial-number text, found by its port and hub.
-std::string SerialNumberAt(std::uint32_t port, std::uint32_t hub) {
+// Where a device sits: its port path and its USB serial-number text, found by its port and hub.
+struct DevicePlace {
+    std::string location;
+    std::string serial;
+};
+
+DevicePlace DevicePlaceAt(std::uint32_t port, std::uint32_t hub) {
+    DevicePlace place;
     uafw::usb::IUsbBackend* backend = uafw::usb::CurrentUsbBackend();
     if (backend == nullptr)
-        return {};
+        return place;
     for (const uafw::usb::UsbDeviceInfo& info : backend->Enumerate()) {
         if (info.parentPort == port && info.parentNodeId == hub) {
+            place.location = info.locationPath;
             uafw::usb::UsbOsIdentity identity;
             if (backend->OsIdentity(info.nodeId, identity))
-                return identity.serial;
+                place.serial = identity.serial;
+            break;
         }
     }
-    return {};
+    return place;
+}
+
+std::string SerialNumberAt(std::uint32_t port, std::uint32_t hub) {
+    return DevicePlaceAt(port, hub).serial;
+}
+
+// The step texts during which a download resets the chip on purpose: it leaves the bus and comes
+// back, so its departure then is no unplug. Before the first step text the download resets the
+// chip into its ROM loader.
+bool StepResetsTheChip(std::uintptr_t step) {
+    return step == 0 || step == 41718 || step == 41724;
 }
 
 }  // namespace
@@ -123,8 +146,10 @@ void CZelkorDlg::OnInitDialog() {
 
     m_autoRunEvent.Reset();
     g_pDeviceListView = this;
-    if (g_pFlow != nullptr)
-        g_pFlow->DEV_GetDefaultDeviceForAllInOne();
+    // The devices are looked for on the worker, so that the window is shown at once however
+    // slowly a device answers; the device-state message it posts follows this initialisation.
+    m_strStatus = kSearchingText;
+    PostToWorker(kReqFindDefault);
 
     m_bAutoStart = ReadSettingInt(0, "AutoRun");
     m_nResultFileSetting = ReadSettingInt(0, "SaveResultToFile");
@@ -147,6 +172,12 @@ void CZelkorDlg::OnInitDialog() {
                           uafw::DialogRect{left, button.y, right - left, button.height});
     // With "SaveSN" the operator types the serial number that is patched into the image.
     m_view.SetReadOnly(uafw::ctl::kSerial, ReadSettingInt(0, "SaveSN") == 0);
+    // An image file instead of the built-in image.
+    m_view.SetControlText(uafw::ctl::kBrowser, kChooseImageText);
+    m_view.ShowControl(uafw::ctl::kBrowser, true);
+    m_view.SetControlText(uafw::ctl::kBuiltinImage, kUseBuiltinImageText);
+    m_view.ShowControl(uafw::ctl::kBuiltinImage, true);
+    m_view.EnableControl(uafw::ctl::kBuiltinImage, false);
     UpdateData(false);
 }
 
@@ -186,6 +217,7 @@ std::shared_ptr<const CDeviceSnapshot> CZelkorDlg::TakeSnapshot() const {
     snapshot->imageText = flow.m_ImageRecord.m_strImageFile.empty()
                               ? flow.m_strUpdateFwVersion
                               : flow.m_ImageRecord.m_strImageFile;
+    snapshot->builtinText = flow.m_strUpdateFwVersion;
     snapshot->listCheck = flow.m_nListCheck;
     snapshot->vid = flow.m_wVid;
     snapshot->pid = flow.m_wPid;
@@ -244,14 +276,23 @@ void CZelkorDlg::WindowProc(const CWindowMessage& message) {
             m_strLeft = Format("Left : %d", static_cast<int>(message.wParam));
             break;
         case kMsgDisableStart:
-            m_view.EnableControl(uafw::ctl::kStart, false);
+            // The download runs on the chip: the Start button is its Stop button now.
+            SetBusyState(m_bHeld, m_bRunning);
+            break;
+        case kMsgBuiltinImageRefused:
+            OnBuiltinImageRefused();
+            break;
+        case kMsgFlushProgress:
+            m_bProgressFlushPosted = false;
+            FlushProgress();
             break;
         case kMsgDeviceListChanged: {
             std::vector<std::string> items;
             int selected = -1;
             {
                 std::lock_guard<std::mutex> guard(m_listLock);
-                items = m_listItems;
+                for (const ListEntry& entry : m_listItems)
+                    items.push_back(entry.shown);
                 selected = m_nListSelected;
                 m_bListChangePosted = false;
             }
@@ -270,11 +311,37 @@ void CZelkorDlg::OnCloseWindow() {
 }
 
 void CZelkorDlg::OnShowProgress(std::uintptr_t position) {
-    m_view.SetProgress(static_cast<int>(position));
+    ShowProgress(static_cast<int>(std::min<std::uintptr_t>(position, 100)));
+}
+
+void CZelkorDlg::ShowProgress(int position) {
+    m_nWantedProgress = position;
+    FlushProgress();
+}
+
+void CZelkorDlg::FlushProgress() {
+    if (m_nWantedProgress == m_nShownProgress)
+        return;
+    const std::uint64_t now = uafw::Clock().NowMs();
+    const bool end = m_nWantedProgress == 0 || m_nWantedProgress == 100;
+    const std::uint64_t due = m_nProgressDrawnMs + kProgressPeriodMs;
+    if (!end && m_nShownProgress >= 0 && now < due) {
+        if (!m_bProgressFlushPosted) {
+            m_bProgressFlushPosted = true;
+            PostSelf(kMsgFlushProgress, 0, 0, static_cast<std::uint32_t>(due - now));
+        }
+        return;
+    }
+    m_nShownProgress = m_nWantedProgress;
+    m_nProgressDrawnMs = now;
+    m_view.SetProgress(m_nShownProgress);
 }
 
 void CZelkorDlg::OnShowStepText(std::uintptr_t id) {
-    if (id != 0)
+    if (id != 0 && m_bDownloading)
+        m_nStepId = id;
+    // Once the operator asked the download to stop, the status says so until it has.
+    if (id != 0 && !m_bStopping)
         m_strStatus = ResultMessageText(static_cast<std::int32_t>(id));
     {
         // A verdict text a flow wrote directly (the serial-number countdown).
@@ -314,15 +381,22 @@ void CZelkorDlg::OnDeviceState(const CWindowMessage& message) {
         m_view.SetControlText(uafw::ctl::kChipNote, "N/A");
         m_view.ShowControl(uafw::ctl::kChipNote, false);
         m_strStatus = kNoUsbAudio;
-        // A failed download keeps its FAIL when the device is gone afterwards (pulled out during
-        // the download): the operator must see that the chip was not programmed. The next Start
-        // clears it.
-        if (m_nLastVerdict != kResultFail)
+        // A verdict stays until the next Start when the device is gone afterwards: a FAIL (pulled
+        // out during the download) so that the operator sees the chip was not programmed, a PASS
+        // (pulled right after it) so that the window agrees with the result files.
+        if (m_nLastVerdict == kResultNone)
             SetVerdict(kVerdictNone);
         m_strSerial.clear();
         m_bDeviceReady = 0;
     }
-    m_strImageText = device.imageText;
+    m_strBuiltinImageText = device.builtinText;
+    // An image file the operator chose stays the image until "Use built-in image", which makes
+    // the built-in image the one shown whatever file name the flow object still carries.
+    if (m_strImageFile.empty())
+        m_strImageText = m_bBuiltinChosen ? device.builtinText : device.imageText;
+    // A download that ends without a verdict (the device could not be opened again) ends here.
+    m_bDownloading = false;
+    m_bStopping = false;
     if (m_bDeviceReady != 0) {
         m_view.SetControlText(uafw::ctl::kHiddenEdit, "");
         m_bIdentityCheckPassed = device.listCheck;
@@ -343,12 +417,21 @@ void CZelkorDlg::OnDeviceState(const CWindowMessage& message) {
 void CZelkorDlg::SetBusyState(std::int32_t held, std::int32_t running) {
     m_bHeld = held;
     m_bRunning = running;
+    if (running == 0) {
+        m_bDownloading = false;
+        m_bStopping = false;
+    }
     const bool identityOk = m_bIdentityCheckPassed != 0 || !IdentityCheckSet();
     const bool enable = running == 0 && m_bDeviceReady != 0 && identityOk;
-    for (int id :
-         {uafw::ctl::kStart, uafw::ctl::kGetVersion, uafw::ctl::kChipNote, uafw::ctl::kVersion})
+    for (int id : {uafw::ctl::kGetVersion, uafw::ctl::kChipNote, uafw::ctl::kVersion})
         m_view.EnableControl(id, enable);
-    m_view.SetProgress(0);
+    // While a download runs, the Start button is its Stop button (until the operator used it).
+    const bool stoppable = running != 0 && m_bDownloading && !m_bStopping;
+    m_view.SetControlText(uafw::ctl::kStart, m_bDownloading ? "Stop" : "Start");
+    m_view.EnableControl(uafw::ctl::kStart, enable || stoppable);
+    m_view.EnableControl(uafw::ctl::kBrowser, running == 0);
+    m_view.EnableControl(uafw::ctl::kBuiltinImage, running == 0 && !m_strImageFile.empty());
+    ShowProgress(0);
 }
 
 void CZelkorDlg::SetVerdict(const std::string& text) {
@@ -363,8 +446,10 @@ void CZelkorDlg::UpdateData(bool save) {
     m_view.SetControlText(uafw::ctl::kImageText, m_strImageText);
     m_view.SetControlText(uafw::ctl::kVersion, m_strVersion);
     m_view.SetControlText(uafw::ctl::kVerdict, m_strVerdict);
-    m_view.SetVerdictBackground(m_strVerdict == kVerdictPass ? uafw::VerdictBackground::Green
-                                                             : uafw::VerdictBackground::Red);
+    // Green for a pass, red for a failure; no verdict yet is neutral, not a failure.
+    m_view.SetVerdictBackground(m_strVerdict == kVerdictPass   ? uafw::VerdictBackground::Green
+                                : m_strVerdict == kVerdictFail ? uafw::VerdictBackground::Red
+                                                               : uafw::VerdictBackground::Neutral);
     m_view.SetControlText(uafw::ctl::kStatus, m_strStatus);
     m_view.SetControlText(uafw::ctl::kSerial, m_strSerial);
     m_view.SetControlText(uafw::ctl::kLeft, m_strLeft);
@@ -374,8 +459,65 @@ void CZelkorDlg::UpdateData(bool save) {
 // ---- commands ----------------------------------------------------------------------------------
 
 void CZelkorDlg::OnCommand(int controlId) {
-    if (controlId == uafw::ctl::kStart)
-        OnBnClickedButtonStart();
+    switch (controlId) {
+        case uafw::ctl::kStart:
+            OnBnClickedButtonStart();
+            break;
+        case uafw::ctl::kBrowser:
+            if (m_bRunning == 0) {
+                if (std::optional<std::string> path = m_view.RunFileDialog(kChooseImageText))
+                    ChooseImageFile(*path);
+            }
+            break;
+        case uafw::ctl::kBuiltinImage:
+            UseBuiltinImage();
+            break;
+        default:
+            break;
+    }
+}
+
+void CZelkorDlg::OnFileDropped(const std::string& path) {
+    if (m_bRunning == 0)
+        ChooseImageFile(path);
+}
+
+bool CZelkorDlg::ChooseImageFile(const std::string& path) {
+    if (m_bRunning != 0 || path.empty())
+        return false;
+    std::int32_t configAddress = 0;
+    if (g_pICTypeIni != nullptr)
+        g_pICTypeIni->GetVendorValue("ConfigAddress", configAddress);
+    const CImageFileFacts facts =
+        InspectImageFile(path, static_cast<std::uint32_t>(std::max(configAddress, 0)));
+    const std::string name = ElideMiddle(path, kImagePathChars);
+    if (!facts.usable) {
+        // The image in use stays; the status says why the file cannot be.
+        m_strStatus = facts.reason + " " + name;
+        UpdateData(false);
+        return false;
+    }
+    m_strImageFile = path;
+    m_bBuiltinChosen = false;
+    m_nImageFileProjectType = facts.projectType;
+    m_strImageText =
+        name + "  " + (facts.version.empty() ? "" : "FW " + facts.version + "  ") + facts.memory;
+    // The status line has room for what the image text may have to cut.
+    m_strStatus = "Image file " + std::filesystem::path(path).filename().string() +
+                  (facts.version.empty() ? "" : ", FW " + facts.version) + ", " + facts.memory;
+    SetBusyState(m_bHeld, m_bRunning);
+    UpdateData(false);
+    return true;
+}
+
+void CZelkorDlg::UseBuiltinImage() {
+    if (m_bRunning != 0)
+        return;
+    m_strImageFile.clear();
+    m_bBuiltinChosen = true;
+    m_strImageText = m_strBuiltinImageText;
+    SetBusyState(m_bHeld, m_bRunning);
+    UpdateData(false);
 }
 
 void CZelkorDlg::OnDeviceListSelected() {
@@ -383,13 +525,18 @@ void CZelkorDlg::OnDeviceListSelected() {
     if (selected < 0)
         return;
     m_nResultState = kResultNone;
-    std::string text;
     {
         std::lock_guard<std::mutex> guard(m_listLock);
         m_nListSelected = selected;
-        if (selected < static_cast<int>(m_listItems.size()))
-            text = m_listItems[static_cast<std::size_t>(selected)];
-        m_strDeviceIdentity = text;
+        if (selected < static_cast<int>(m_listItems.size())) {
+            // The chip is taken up by its port: two chips of one identity are two entries.
+            const ListEntry& entry = m_listItems[static_cast<std::size_t>(selected)];
+            m_strDeviceIdentity = entry.identity;
+            m_nDevPort = static_cast<std::int32_t>(entry.port);
+            m_nDevHub = static_cast<std::int32_t>(entry.hub);
+        } else {
+            m_strDeviceIdentity.clear();
+        }
     }
     // The worker stores the entry in the flow object on its own thread.
     PostToWorker(kReqSelChanged, static_cast<std::uintptr_t>(selected));
@@ -397,13 +544,31 @@ void CZelkorDlg::OnDeviceListSelected() {
 }
 
 void CZelkorDlg::OnOK() {
+    OnCancel();
+}
+
+void CZelkorDlg::OnCancel() {
+    // Closing during a download asks as Stop does; No keeps the window and the download.
+    if (m_bDownloading && !ConfirmStop())
+        return;
     QuitWorker();
     StopWakeUp();
 }
 
-void CZelkorDlg::OnCancel() {
-    QuitWorker();
-    StopWakeUp();
+bool CZelkorDlg::ConfirmStop() {
+    if (m_bStopping)
+        return true;
+    const uafw::MsgBoxResult answer = uafw::MessageBoxPort().Show(
+        kStopQuestion, "Stop", uafw::MsgBoxButtons::YesNo, uafw::MsgBoxResult::No);
+    // The download may have ended while the question was open.
+    if (answer != uafw::MsgBoxResult::Yes || !m_bDownloading)
+        return answer == uafw::MsgBoxResult::Yes;
+    m_bStopping = true;
+    SetStop(true);
+    m_strStatus = kStoppingText;
+    SetBusyState(m_bHeld, m_bRunning);
+    UpdateData(false);
+    return true;
 }
 
 void CZelkorDlg::StopWakeUp() {
@@ -453,7 +618,11 @@ void CZelkorDlg::OnDeviceChange(const CDeviceChange& change) {
     const bool chosen = static_cast<std::uint32_t>(port) == change.port &&
                         static_cast<std::uint32_t>(hub) == change.hub;
     if (chosen && (m_bRunning != 0 || m_bHeld != 0)) {
-        // The device of the running download left: a reset waiting for it stops waiting.
+        // The device of the running download left. Outside the steps that reset it, it was
+        // pulled out: whatever fails after this, that is the cause.
+        if (m_bDownloading && !StepResetsTheChip(m_nStepId) && m_strLeftDuring.empty())
+            m_strLeftDuring = ResultMessageText(static_cast<std::int32_t>(m_nStepId));
+        // A reset waiting for it stops waiting.
         DA_SignalReconnect();
         return;
     }
@@ -461,6 +630,17 @@ void CZelkorDlg::OnDeviceChange(const CDeviceChange& change) {
         m_nResultState = kResultNone;
         PostToWorker(kReqRefresh, 0);
     }
+}
+
+void CZelkorDlg::NoteDeviceGoneAtFailure() {
+    if (!m_bDownloading || !m_strLeftDuring.empty() || StepResetsTheChip(m_nStepId))
+        return;
+    std::int32_t port = 0;
+    std::int32_t hub = 0;
+    GetDeviceInfo(port, hub);
+    if (DevicePlaceAt(static_cast<std::uint32_t>(port), static_cast<std::uint32_t>(hub))
+            .location.empty())
+        m_strLeftDuring = ResultMessageText(static_cast<std::int32_t>(m_nStepId));
 }
 
 // ---- the device list (any thread) ------------------------------------------------------------
@@ -489,7 +669,26 @@ int CZelkorDlg::AddDeviceListItem(const std::string& text) {
     int position = 0;
     {
         std::lock_guard<std::mutex> guard(m_listLock);
-        m_listItems.push_back(text);
+        m_listItems.push_back(ListEntry{text, text, 0, 0});
+        position = static_cast<int>(m_listItems.size()) - 1;
+    }
+    NoteListChanged();
+    return position;
+}
+
+int CZelkorDlg::AddDeviceListEntry(const std::string& identity, std::uint32_t port,
+                                   std::uint32_t hub) {
+    // Two chips of one model show which physical chip each is: its port path and serial number.
+    const DevicePlace place = DevicePlaceAt(port, hub);
+    std::string shown = identity;
+    if (!place.location.empty())
+        shown += "  port " + place.location;
+    if (!place.serial.empty())
+        shown += "  SN " + place.serial;
+    int position = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        m_listItems.push_back(ListEntry{identity, shown, port, hub});
         position = static_cast<int>(m_listItems.size()) - 1;
     }
     NoteListChanged();
@@ -509,7 +708,7 @@ std::string CZelkorDlg::DeviceListItemText(int position) const {
     std::lock_guard<std::mutex> guard(m_listLock);
     if (position < 0 || position >= static_cast<int>(m_listItems.size()))
         return {};
-    return m_listItems[static_cast<std::size_t>(position)];
+    return m_listItems[static_cast<std::size_t>(position)].identity;
 }
 
 std::string CZelkorDlg::DeviceIdentityText() const {

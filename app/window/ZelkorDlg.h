@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/window/FirmwareVersionCheck.h"
 #include "app/ResultFiles.h"
 #include "app/wakeup/WakeUpThread.h"
+#include "app/window/FirmwareVersionCheck.h"
 #include "app/window/WindowMessageQueue.h"
 #include "app/window/ZynThread.h"
 #include "flow/DeviceListView.h"
@@ -29,6 +29,14 @@ inline constexpr const char* kNoUsbAudio = "No USB Audio";
 inline constexpr const char* kVerdictPass = "PASS";
 inline constexpr const char* kVerdictFail = "FAIL";
 inline constexpr const char* kVerdictNone = "N/A";
+inline constexpr const char* kSearchingText = "Searching for the USB audio device…";
+inline constexpr const char* kStopQuestion = "Stop the download?";
+inline constexpr const char* kStoppingText = "Stopping…";
+inline constexpr const char* kStoppedText = "Stopped by the operator";
+inline constexpr const char* kNoBuiltinImageText =
+    "no built-in image for this chip's memory: choose an image file";
+inline constexpr const char* kChooseImageText = "Choose image…";
+inline constexpr const char* kUseBuiltinImageText = "Use built-in image";
 
 // Result state: what the last download ended with.
 enum ResultState : std::int32_t { kResultNone = 0, kResultPass = 1, kResultFail = 2 };
@@ -37,6 +45,11 @@ enum ResultState : std::int32_t { kResultNone = 0, kResultPass = 1, kResultFail 
 inline constexpr std::uint32_t kHotplugPollMs = 100;
 // A Start that finds the worker busy with a device request tries again after this time.
 inline constexpr std::uint32_t kStartRetryMs = 20;
+// The progress bar is drawn at most this often (its ends at once), so that painting it never
+// holds up the event loop during a download.
+inline constexpr std::uint32_t kProgressPeriodMs = 50;
+// How many characters of an image file's path the image text shows.
+inline constexpr std::size_t kImagePathChars = 32;
 
 class CZelkorDlg final : public CMainWindowLink,
                          public IDeviceListView,
@@ -53,6 +66,7 @@ public:
     void OnInitDialog() override;
     void OnCommand(int controlId) override;
     void OnDeviceListSelected() override;
+    void OnFileDropped(const std::string& path) override;
     void OnOK() override;
     void OnCancel() override;
     void OnPumpMessages() override;
@@ -68,6 +82,8 @@ public:
     void SetAutoRunEvent() override { m_autoRunEvent.Set(); }
     void ClearDeviceList() override;
     int AddDeviceListItem(const std::string& text) override;
+    int AddDeviceListEntry(const std::string& identity, std::uint32_t port,
+                           std::uint32_t hub) override;
     void SelectDeviceListItem(int position) override;
     std::string DeviceListItemText(int position) const override;
     std::string DeviceIdentityText() const override;
@@ -77,16 +93,26 @@ public:
     // ---- what the worker reads (any thread) ---------------------------------------------------
     std::int32_t LoopTest() const override { return m_nLoopTest; }
     std::int32_t LoopCountLeft() const override { return m_nLoopCount.load(); }
+    bool BuiltinImageChosen() const override { return m_bBuiltinDownload.load(); }
 
     // ---- handlers (user-interface thread)
     // --------------------------------------------------------- The Start command (control 1003).
     void OnBnClickedButtonStart();
     // A device arrived or was removed.
     void OnDeviceChange(const CDeviceChange& change);
+    // Takes the image file for the next downloads (the file dialog and a dropped file come here);
+    // false with the reason in the status when it cannot be used.
+    bool ChooseImageFile(const std::string& path);
+    // Returns to the built-in image of the chip.
+    void UseBuiltinImage();
 
     // ---- state, for the view's owner and for tests ------------------------------------------
     bool Held() const { return m_bHeld != 0; }
     bool Running() const { return m_bRunning != 0; }
+    // True from a Start that posted a download until its verdict (or the end without one).
+    bool Downloading() const { return m_bDownloading; }
+    // The image file chosen for the downloads; empty for the built-in image.
+    const std::string& ImageFile() const { return m_strImageFile; }
     bool DeviceReady() const { return m_bDeviceReady != 0; }
     std::int32_t ResultStateValue() const { return m_nResultState; }
     // The verdict of the last download (kResultNone before the first); unlike the result state
@@ -114,6 +140,7 @@ private:
     void OnDownloadSuccess(const CWindowMessage& message);
     void OnDownloadFailure(const CWindowMessage& message);
     void OnCloseWindow();
+    void OnBuiltinImageRefused();
 
     // Start command steps (ZelkorDlgStart.cpp).
     bool RecreateFlowForStart();
@@ -125,6 +152,19 @@ private:
     // Writes the verdict into Result.txt by the result-file setting and closes it; false when
     // the file could not be written.
     bool FinishResultFile(bool pass, const CDeviceSnapshot& device);
+    // Writes every verdict file the window keeps with one verdict: each is opened first, and when
+    // one cannot be, all of them say fail. Returns the verdict written (false for fail);
+    // `unwritten` names the file that could not be written.
+    bool RecordVerdict(bool pass, const CDeviceSnapshot& device, std::string& unwritten);
+    // Asks once whether the running download shall stop; on Yes it is asked to stop and the
+    // status says so at once. True when the download is stopping.
+    bool ConfirmStop();
+    // The failure text of a failed download: the operator's stop or a chip that left during a
+    // step name the cause, whatever the flow reported after it.
+    std::string FailureCause(std::int32_t id) const;
+    // A download that fails while its chip is no longer on its port failed because the chip
+    // left, also when the failure came before the window heard of the removal.
+    void NoteDeviceGoneAtFailure();
     // Shows a failed verdict that no flow reported (a verdict file that cannot be written, an
     // image that cannot be loaded): FAIL, the reason as status, the result code non-zero.
     void ShowLocalFailure(const std::string& reason);
@@ -135,6 +175,10 @@ private:
     // Stores the busy state and enables or disables the controls that depend on it.
     void SetBusyState(std::int32_t held, std::int32_t running);
     void SetVerdict(const std::string& text);
+    // Draws the progress bar position: at most every kProgressPeriodMs and only on a change; the
+    // ends (0 and 100) at once. A position held back is drawn when its time comes.
+    void ShowProgress(int position);
+    void FlushProgress();
     // Posts to the window's own queue, optionally after a delay (clock port).
     void PostSelf(std::uint32_t message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0,
                   std::uint32_t delayMs = 0);
@@ -153,6 +197,15 @@ private:
 
     // Fields exchanged with the controls.
     std::string m_strImageText;
+    // The image file the operator chose (empty: the built-in image), its project type, and the
+    // built-in image's text as the last device take-up gave it.
+    std::string m_strImageFile;
+    std::int32_t m_nImageFileProjectType = 0;
+    std::string m_strBuiltinImageText;
+    // The operator returned to the built-in image ("Use built-in image").
+    bool m_bBuiltinChosen = false;
+    // The download posted by Start uses the built-in image (read by the worker).
+    std::atomic<bool> m_bBuiltinDownload{true};
     std::string m_strVersion;
     std::string m_strVerdict = kVerdictNone;
     std::string m_strStatus = "Static";
@@ -173,6 +226,19 @@ private:
     std::string m_strLastFailure;
     bool m_bEnded = false;
     bool m_bDestroyed = false;
+    // A download is under way (Start posted it, no verdict yet); the operator asked it to stop.
+    bool m_bDownloading = false;
+    bool m_bStopping = false;
+    // The step text id the flow last reported during the download (0 = none yet), and the step
+    // during which the chosen device left the bus, when it left while not being reset.
+    std::uintptr_t m_nStepId = 0;
+    std::string m_strLeftDuring;
+
+    // The progress bar: the position drawn, the one waiting, when it was last drawn.
+    int m_nShownProgress = -1;
+    int m_nWantedProgress = 0;
+    std::uint64_t m_nProgressDrawnMs = 0;
+    bool m_bProgressFlushPosted = false;
 
     // Saved across the re-creation of the flow object by the Start command.
     std::uint32_t m_hSavedDevice = 0;
@@ -187,9 +253,17 @@ private:
     CResultFile m_resultFile;
     uafw::Event m_autoRunEvent{uafw::Event::Mode::kManualReset};
 
+    // One entry of the device list: the device's identity, the text the list shows (identity,
+    // port path, serial number) and its port and hub.
+    struct ListEntry {
+        std::string identity;
+        std::string shown;
+        std::uint32_t port = 0;
+        std::uint32_t hub = 0;
+    };
     // The device list, the identity text and the device value pair, shared with the worker.
     mutable std::mutex m_listLock;
-    std::vector<std::string> m_listItems;
+    std::vector<ListEntry> m_listItems;
     int m_nListSelected = -1;
     bool m_bListChangePosted = false;
     std::string m_strDeviceIdentity;

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/ResultMessages.h"
 #include "app/window/FirmwareVersionCheck.h"
 #include "app/window/InputBox.h"
 #include "app/window/RestartList.h"
-#include "app/ResultMessages.h"
 #include "app/window/WindowMessages.h"
 #include "app/window/ZelkorDlg.h"
 #include "config/FirmwareImage.h"
@@ -25,7 +25,7 @@
 namespace {
 
 constexpr const char* kWarningCaption = "Warning!!";
-constexpr const char* kSameVersionText = "Same FW version!";
+constexpr const char* kSameVersionText = "Same FW version!\nWrite anyway?";
 constexpr const char* kOlderVersionText = "The updated FW version is older than the current one.";
 constexpr const char* kWrongPasswordText = "密碼輸入錯誤.(請注意大小字母會有差異)";
 constexpr const char* kPasswordCancelledText = "請輸入正確密碼才可進行二次烧录";
@@ -34,6 +34,9 @@ constexpr const char* kChangeLibTypeText = "Change Download Lib Type";
 // The result code of a verdict file that could not be written (a failure of its own: no message
 // of the table names it).
 constexpr std::int32_t kVerdictFileFailCode = 1;
+// The result codes of a download the operator stopped and of one whose chip left the bus.
+constexpr std::int32_t kStopCode = 41512;
+constexpr std::int32_t kDeviceGoneCode = 41511;
 
 std::string Format(const char* format, auto... args) {
     char text[256];
@@ -76,8 +79,12 @@ std::optional<std::int32_t> ParseCount(const std::string& text) {
 void CZelkorDlg::OnBnClickedButtonStart() {
     LogScope scope("CZelkorDlg::OnBnClickedButtonStart");
     if (m_bRunning != 0) {
-        // A second Start asks the running download to stop; nothing else happens.
-        SetStop(true);
+        // During a download the button is Stop: asked once, the download is asked to stop.
+        // Otherwise a second Start only asks the running request to stop.
+        if (m_bDownloading)
+            ConfirmStop();
+        else
+            SetStop(true);
         return;
     }
     if (m_pWorker && m_pWorker->Busy()) {
@@ -88,18 +95,26 @@ void CZelkorDlg::OnBnClickedButtonStart() {
     }
     if (!m_pWorker || g_pFlow == nullptr)
         return;
+    const bool builtin = m_strImageFile.empty() &&
+                         (m_strImageText.empty() ||
+                          m_strImageText.find(kUpdateFwVersionPrefix) != std::string::npos);
+    // A chosen image file is written by the flow of the memory it is for.
+    if (!m_strImageFile.empty())
+        g_nProjectType = m_nImageFileProjectType;
     if (!RecreateFlowForStart())
         return;
 
-    const bool builtin =
-        m_strImageText.empty() || m_strImageText.find(kUpdateFwVersionPrefix) != std::string::npos;
     if (builtin) {
         switch (CompareFirmwareVersions(m_imageVersion, m_deviceVersion)) {
             case VersionDecision::kDownload:
                 break;
             case VersionDecision::kSame:
-                uafw::ShowMessage(kSameVersionText, kWarningCaption);
-                return;
+                // Reinstalling the same version is a normal service task: the operator decides.
+                if (uafw::MessageBoxPort().Show(kSameVersionText, kWarningCaption,
+                                                uafw::MsgBoxButtons::YesNo,
+                                                uafw::MsgBoxResult::No) != uafw::MsgBoxResult::Yes)
+                    return;
+                break;
             case VersionDecision::kOlder:
                 if (uafw::MessageBoxPort().Show(kOlderVersionText, kWarningCaption,
                                                 uafw::MsgBoxButtons::Ok,
@@ -120,6 +135,10 @@ void CZelkorDlg::OnBnClickedButtonStart() {
 
     SetVerdict(kVerdictNone);
     m_nLastVerdict = kResultNone;
+    m_nStepId = 0;
+    m_strLeftDuring.clear();
+    m_bStopping = false;
+    m_bBuiltinDownload = builtin;
     m_strStatus = "Begin to Download";
     if (ReadSettingInt(0, "Debug Log") == 0 && CDriverChannel::Instance().LibType() == 1) {
         m_strStatus = kChangeLibTypeText;
@@ -133,6 +152,8 @@ void CZelkorDlg::OnBnClickedButtonStart() {
         return;
     if (!AskPassword())
         return;
+    m_bDownloading = true;
+    SetBusyState(0, 1);
     PostToWorker(kReqDownload,
                  reinterpret_cast<std::uintptr_t>(static_cast<IDownloadWindow*>(this)));
 }
@@ -167,6 +188,8 @@ bool CZelkorDlg::RecreateFlowForStart() {
 
 bool CZelkorDlg::PrepareBuiltinImage() {
     CImageRecord& record = g_pFlow->m_ImageRecord;
+    // No file name of an earlier download stays with the built-in image.
+    record.m_strImageFile.clear();
     std::int32_t id = 0;
     if (g_pICTypeIni != nullptr &&
         g_pICTypeIni->FirmwareIdByName(BuiltinImageName(DeviceIdentityText()), id))
@@ -182,7 +205,7 @@ bool CZelkorDlg::PrepareBuiltinImage() {
 
 bool CZelkorDlg::PrepareFileImage() {
     CImageRecord& record = g_pFlow->m_ImageRecord;
-    record.m_strImageFile = m_strImageText;
+    record.m_strImageFile = m_strImageFile.empty() ? m_strImageText : m_strImageFile;
     if (!LoadImageFile(record) || record.m_image.empty()) {
         // A named image that cannot be read is never replaced by another one.
         m_strLastFailure = ResultMessageText(kLoadFileFailCode);
@@ -267,13 +290,60 @@ bool CZelkorDlg::FinishResultFile(bool pass, const CDeviceSnapshot& device) {
     return m_resultFile.Error() == 0;
 }
 
+bool CZelkorDlg::RecordVerdict(bool pass, const CDeviceSnapshot& device, std::string& unwritten) {
+    // First every file is opened; only then is anything written, so that no file says pass
+    // while another cannot say anything.
+    CBurnResultFile burn;
+    bool writable = true;
+    if (m_nLogType != 0 && !burn.Open()) {
+        writable = false;
+        unwritten = BurnResultPath();
+    }
+    const bool resultFileWanted = m_nResultFileSetting == 1 || m_nResultFileSetting == 2;
+    if (resultFileWanted && m_resultFile.IsOpen() && m_resultFile.Error() != 0) {
+        writable = false;
+        unwritten = WindowResultFilePath();
+    }
+    const bool verdict = pass && writable;
+    if (!verdict && pass)
+        g_ErrCode = kVerdictFileFailCode;
+    if (!verdict && !m_strLeftDuring.empty() && m_resultFile.IsOpen() && resultFileWanted)
+        m_resultFile.Write(m_strLastFailure + "\n");
+    bool final = verdict;
+    if (burn.IsOpen()) {
+        burn.AppendResult(verdict ? 1 : 0, device.manufacturer);
+        if (!burn.Close() && verdict) {
+            // The line could not be stored after all: Result.txt, still unwritten, says fail.
+            final = false;
+            unwritten = BurnResultPath();
+            g_ErrCode = kVerdictFileFailCode;
+        }
+    }
+    if (!FinishResultFile(final, device) && final) {
+        unwritten = WindowResultFilePath();
+        return false;
+    }
+    return final;
+}
+
+std::string CZelkorDlg::FailureCause(std::int32_t id) const {
+    if (m_bStopping)
+        return kStoppedText;
+    if (!m_strLeftDuring.empty())
+        return std::string(kNoUsbAudio) + ": the device left during " + m_strLeftDuring;
+    const std::string text = ResultMessageText(id);
+    return text.empty() ? m_strLastFailure : text;
+}
+
 void CZelkorDlg::OnDownloadSuccess(const CWindowMessage& message) {
     LogScope scope("CZelkorDlg::OnDownloadSuccess");
     static const CDeviceSnapshot kNoSnapshot;
     const CDeviceSnapshot& device = message.device ? *message.device : kNoSnapshot;
+    // The download has ended, whatever the restart question below decides.
+    m_bDownloading = false;
     SetVerdict(kVerdictPass);
     UpdateData(false);
-    m_view.SetProgress(0);
+    ShowProgress(0);
     m_nResultState = kResultPass;
     m_nLastVerdict = kResultPass;
 
@@ -284,9 +354,15 @@ void CZelkorDlg::OnDownloadSuccess(const CWindowMessage& message) {
         return;
     }
 
-    bool recorded = true;
+    // The verdict files are written before the worker is asked for anything, so that the result
+    // code they record is this download's.
+    g_ErrCode = 0;
     std::string unwritten;
-    if (m_nLogType != 0 && !WriteBurnResult(1, device.manufacturer)) {
+    bool recorded = true;
+    if (m_nLoopTest == 0) {
+        recorded = RecordVerdict(true, device, unwritten);
+    } else if (m_nLogType != 0 && !WriteBurnResult(1, device.manufacturer)) {
+        // A loop test writes only burn_result.txt, one line per run.
         recorded = false;
         unwritten = BurnResultPath();
     }
@@ -301,10 +377,6 @@ void CZelkorDlg::OnDownloadSuccess(const CWindowMessage& message) {
             m_bDeviceReady = 0;
             PostToWorker(kReqCloseDevice);
             PostToWorker(kReqRefresh, 1);
-            if (!FinishResultFile(true, device)) {
-                recorded = false;
-                unwritten = WindowResultFilePath();
-            }
             quitWorker = ReadSettingInt(0, "AutoRun") == 2;
         }
     }
@@ -314,6 +386,7 @@ void CZelkorDlg::OnDownloadSuccess(const CWindowMessage& message) {
         scope.Fail("cannot write %s\n", unwritten.c_str());
         ShowLocalFailure(Format("Can't write %s", unwritten.c_str()));
         g_ErrCode = kVerdictFileFailCode;
+        quitWorker = false;
     }
     if (quitWorker) {
         // One download and the program ends: the worker handles the requests before the quit,
@@ -329,21 +402,45 @@ void CZelkorDlg::OnDownloadFailure(const CWindowMessage& message) {
     LogScope scope("CZelkorDlg::OnDownloadFailure");
     static const CDeviceSnapshot kNoSnapshot;
     const CDeviceSnapshot& device = message.device ? *message.device : kNoSnapshot;
+    const auto id = static_cast<std::int32_t>(message.wParam);
+    NoteDeviceGoneAtFailure();
     SetVerdict(kVerdictFail);
-    m_view.SetProgress(0);
-    UpdateData(false);
+    ShowProgress(0);
     m_nResultState = kResultFail;
     m_nLastVerdict = kResultFail;
-    const std::string text = ResultMessageText(static_cast<std::int32_t>(message.wParam));
-    if (!text.empty())
-        m_strLastFailure = text;
+    m_strLastFailure = FailureCause(id);
+    // The result code the files record names the cause too.
+    g_ErrCode = m_bStopping ? kStopCode : !m_strLeftDuring.empty() ? kDeviceGoneCode : id;
+    if (m_bDownloading)
+        m_strStatus = m_strLastFailure;
+    UpdateData(false);
 
-    if (m_nLogType != 0)
-        WriteBurnResult(0, device.manufacturer);
+    std::string unwritten;
+    RecordVerdict(false, device, unwritten);
+    if (!unwritten.empty())
+        scope.Fail("cannot write %s\n", unwritten.c_str());
     SetStop(false);
     PostToWorker(kReqCloseDevice);
     PostToWorker(kReqRefresh, 1);
-    if (!FinishResultFile(false, device))
-        scope.Fail("cannot write %s\n", WindowResultFilePath().c_str());
+    SetBusyState(0, 0);
+}
+
+void CZelkorDlg::OnBuiltinImageRefused() {
+    // The worker wrote nothing: the chip runs from a memory no built-in image is for.
+    CWindowMessage failure{kMsgShowFailure, 0, 0, TakeSnapshot(), nullptr};
+    m_strLastFailure = kNoBuiltinImageText;
+    m_strLeftDuring.clear();
+    m_bStopping = false;
+    SetVerdict(kVerdictFail);
+    ShowProgress(0);
+    m_nResultState = kResultFail;
+    m_nLastVerdict = kResultFail;
+    m_strStatus = kNoBuiltinImageText;
+    g_ErrCode = kVerdictFileFailCode;
+    UpdateData(false);
+    std::string unwritten;
+    RecordVerdict(false, *failure.device, unwritten);
+    SetStop(false);
+    PostToWorker(kReqRefresh, 1);
     SetBusyState(0, 0);
 }

@@ -1,6 +1,7 @@
 #include "app/window/ZynThread.h"
 
 #include "app/window/WindowMessages.h"
+#include "flow/BootMemory.h"
 #include "flow/FlowFactory.h"
 #include "platform/AppState.h"
 #include "platform/Clock.h"
@@ -78,6 +79,9 @@ void CZynThread::Dispatch(const uafw::ThreadMessage& message) {
         case kReqCloseDevice:
             OnCloseDevice();
             break;
+        case kReqFindDefault:
+            OnFindDefaultDevice();
+            break;
         default:
             break;
     }
@@ -96,6 +100,14 @@ void CZynThread::OnDownload(std::uintptr_t wParam) {
         scope.Fail("Detect Device Fail!\n");
         if (m_pMainWnd != nullptr)
             PostUIMessage(kMsgShowDeviceState, 41511, 1);
+        return;
+    }
+    if (m_pMainWnd != nullptr && m_pMainWnd->BuiltinImageChosen() &&
+        !BuiltinImageFitsBootMemory()) {
+        // A chip that runs from its OTP or EEPROM never gets the flash image: nothing is written.
+        scope.Fail("the built-in image is not for the memory the chip boots from\n");
+        g_pFlow->DEV_CloseDevice();
+        m_pMainWnd->PostMessage(kMsgBuiltinImageRefused, 0, 0);
         return;
     }
     if (m_pMainWnd != nullptr)
@@ -126,6 +138,32 @@ void CZynThread::OnSelChanged(std::uintptr_t entry) {
     // The operator's entry is stored here, on the thread that uses the flow object.
     g_pFlow->m_nSelEntry = static_cast<std::int32_t>(entry);
     g_pFlow->DEV_GetDeviceListAfterReset();
+}
+
+bool CZynThread::BuiltinImageFitsBootMemory() {
+    std::int32_t bootProject = kProjectFlash;
+    switch (FindBootMemory(*g_pFlow)) {
+        case BootMemory::kFlash:
+            bootProject = kProjectFlash;
+            break;
+        case BootMemory::kEeprom8:
+            bootProject = kProjectEeprom8;
+            break;
+        case BootMemory::kEeprom16:
+            bootProject = kProjectEeprom16;
+            break;
+        case BootMemory::kOtp:
+            bootProject = kProjectOtp;
+            break;
+    }
+    // The built-in images are code images for the memory their configuration area names, which
+    // the flow's preparation made the project type.
+    return bootProject == g_nProjectType;
+}
+
+void CZynThread::OnFindDefaultDevice() {
+    if (g_pFlow != nullptr)
+        g_pFlow->DEV_GetDefaultDeviceForAllInOne();
 }
 
 void CZynThread::OnCloseDevice() {

@@ -19,6 +19,9 @@ public:
     virtual std::int32_t LoopTest() const = 0;
     // The loop-test runs still to come.
     virtual std::int32_t LoopCountLeft() const = 0;
+    // True when the download uses the built-in image (the worker then checks that the image is
+    // for the memory the chip boots from).
+    virtual bool BuiltinImageChosen() const { return false; }
 };
 
 // Time between a successful loop-test download and the start of the next one.
@@ -56,6 +59,9 @@ private:
     void OnRefreshDevice(std::uintptr_t wParam);
     void OnSelChanged(std::uintptr_t entry);
     void OnCloseDevice();
+    void OnFindDefaultDevice();
+    // False when the chip boots from another memory than the built-in image is for.
+    bool BuiltinImageFitsBootMemory();
 
     IDownloadWindow* m_pCloseWindow;
     // The window that asked for the current download.

@@ -1,13 +1,18 @@
 #include "platform/qt/QtZelkorView.h"
 
 #include <QtCore/QMetaObject>
+#include <QtCore/QMimeData>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QDropEvent>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QInputDialog>
 
 namespace uafw::qt {
@@ -19,6 +24,14 @@ constexpr int kTemplateWidth = 333;
 constexpr int kTemplateHeight = 126;
 // Unnamed static "Current SN:".
 constexpr int kCurrentSnLabel = -1;
+
+// The one local file a drag carries, or an empty text.
+QString DraggedFile(const QMimeData* mime) {
+    if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1)
+        return {};
+    const QUrl url = mime->urls().front();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
 
 // The window icon: a chip with a note on it.
 QIcon ProgramIcon() {
@@ -60,7 +73,8 @@ QtZelkorView::QtZelkorView() {
     m_baseX = (letters / 26 + 1) / 2;
     m_baseY = metrics.height();
 
-    Add<QLineEdit>(ctl::kImageText, 4, 6, 269, 14, "")->setReadOnly(true);
+    // The image text leaves room for the two image buttons on its right.
+    Add<QLineEdit>(ctl::kImageText, 4, 6, 171, 14, "")->setReadOnly(true);
     m_progress = Add<QProgressBar>(ctl::kProgress, 4, 26, 269, 16, "");
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
@@ -75,8 +89,10 @@ QtZelkorView::QtZelkorView() {
     m_verdict = Add<QLabel>(ctl::kVerdict, 281, 51, 45, 25, "N/A");
     m_verdict->setAlignment(Qt::AlignCenter);
     m_verdict->setAutoFillBackground(true);
-    auto* browser = Add<QPushButton>(ctl::kBrowser, 279, 6, 46, 15, "Browser");
+    auto* browser = Add<QPushButton>(ctl::kBrowser, 179, 6, 66, 15, "Browser");
     browser->hide();
+    auto* builtin = Add<QPushButton>(ctl::kBuiltinImage, 248, 6, 78, 15, "Use built-in image");
+    builtin->hide();
     auto* getVersion = Add<QPushButton>(ctl::kGetVersion, 4, 56, 57, 14, "Get Version");
     Add<QLabel>(ctl::kChipNote, 209, 77, 115, 10, "N/A");
     Add<QLabel>(kCurrentSnLabel, 9, 44, 46, 9, "Current SN:");
@@ -86,7 +102,8 @@ QtZelkorView::QtZelkorView() {
     Add<QLabel>(ctl::kTotal, 193, 59, 19, 10, "Total")->hide();
     Add<QLineEdit>(ctl::kLoopCount, 211, 57, 34, 12, "")->hide();
     Add<QLabel>(ctl::kLeft, 247, 59, 32, 12, "Left:")->hide();
-    m_deviceList = Add<QComboBox>(ctl::kDeviceList, 53, 74, 130, 12, "");
+    // Wide enough for an entry's identity, port path and serial number.
+    m_deviceList = Add<QComboBox>(ctl::kDeviceList, 53, 74, 222, 12, "");
     Add<QLabel>(ctl::kAudioIcLabel, 8, 75, 40, 12, "N/A:");
     auto* hiddenEdit = Add<QLineEdit>(ctl::kHiddenEdit, 54, 92, 129, 14, "");
     hiddenEdit->hide();
@@ -94,14 +111,19 @@ QtZelkorView::QtZelkorView() {
     Add<QLabel>(ctl::kFwVersionLabel, 7, 94, 42, 13, "N/A");
 
     // The template has no default push button: Enter on a button presses it, elsewhere it is OK.
-    for (QPushButton* button : {start, browser, getVersion}) {
+    for (QPushButton* button : {start, browser, builtin, getVersion}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    connect(start, &QPushButton::clicked, this, [this] {
-        if (m_input != nullptr)
-            m_input->OnCommand(ctl::kStart);
-    });
+    for (const auto& [button, id] :
+         {std::pair{start, ctl::kStart}, std::pair{browser, ctl::kBrowser},
+          std::pair{builtin, ctl::kBuiltinImage}}) {
+        connect(button, &QPushButton::clicked, this, [this, id = id] {
+            if (m_input != nullptr)
+                m_input->OnCommand(id);
+        });
+    }
+    setAcceptDrops(true);
     connect(m_deviceList, qOverload<int>(&QComboBox::activated), this, [this](int) {
         if (m_input != nullptr && !m_fillingList)
             m_input->OnDeviceListSelected();
@@ -142,9 +164,14 @@ void QtZelkorView::SetControlText(int id, const std::string& text) {
     QWidget* widget = Control(id);
     if (auto* label = qobject_cast<QLabel*>(widget))
         label->setText(value);
-    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+    else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         edit->setText(value);
-    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        // A text longer than the field shows its start (an image's name), not its end.
+        if (edit->isReadOnly()) {
+            edit->setCursorPosition(0);
+            edit->setToolTip(value);
+        }
+    } else if (auto* button = qobject_cast<QPushButton*>(widget))
         button->setText(value);
 }
 
@@ -203,7 +230,11 @@ void QtZelkorView::ShrinkHeight(int pixels) {
 }
 
 void QtZelkorView::SetProgress(int position) {
-    m_progress->setValue(std::clamp(position, 0, 100));
+    const int value = std::clamp(position, 0, 100);
+    if (value == m_shownProgress)
+        return;
+    m_shownProgress = value;
+    m_progress->setValue(value);
 }
 
 void QtZelkorView::SetVerdictFont(int height, int weight) {
@@ -215,8 +246,12 @@ void QtZelkorView::SetVerdictFont(int height, int weight) {
 
 void QtZelkorView::SetVerdictBackground(VerdictBackground background) {
     QPalette palette = m_verdict->palette();
-    palette.setColor(QPalette::Window, background == VerdictBackground::Green ? QColor(0, 255, 0)
-                                                                              : QColor(255, 0, 0));
+    QColor colour(200, 200, 200);  // no verdict: neutral grey
+    if (background == VerdictBackground::Green)
+        colour = QColor(0, 255, 0);
+    else if (background == VerdictBackground::Red)
+        colour = QColor(255, 0, 0);
+    palette.setColor(QPalette::Window, colour);
     palette.setColor(QPalette::WindowText, Qt::black);
     m_verdict->setPalette(palette);
 }
@@ -243,6 +278,29 @@ std::optional<std::string> QtZelkorView::RunInputBox(const std::string& title) {
     if (box.exec() != QDialog::Accepted)
         return std::nullopt;
     return box.textValue().toStdString();
+}
+
+std::optional<std::string> QtZelkorView::RunFileDialog(const std::string& title) {
+    const QString path =
+        QFileDialog::getOpenFileName(this, QString::fromStdString(title), QString(),
+                                     "Firmware images (*.bin *.BIN);;All files (*)");
+    if (path.isEmpty())
+        return std::nullopt;
+    return path.toStdString();
+}
+
+void QtZelkorView::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DraggedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void QtZelkorView::dropEvent(QDropEvent* event) {
+    const QString path = DraggedFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    if (m_input != nullptr)
+        m_input->OnFileDropped(path.toStdString());
 }
 
 void QtZelkorView::EndDialog(int result) {

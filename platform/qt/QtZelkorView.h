@@ -41,6 +41,7 @@ public:
     void SetDeviceList(const std::vector<std::string>& items, int selected) override;
     int SelectedDeviceListItem() const override;
     std::optional<std::string> RunInputBox(const std::string& title) override;
+    std::optional<std::string> RunFileDialog(const std::string& title) override;
     void EndDialog(int result) override;
     void RequestPump(std::uint32_t delayMs) override;
 
@@ -52,6 +53,9 @@ protected:
     // Enter presses the push button that has the focus, and is OK anywhere else.
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // An image file dropped on the window is chosen as the file dialog would.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     template <typename Widget>
@@ -65,6 +69,8 @@ private:
     QLabel* m_verdict = nullptr;
     bool m_ending = false;
     bool m_fillingList = false;
+    // The progress bar's position as last drawn (a repeated one is not drawn again).
+    int m_shownProgress = -1;
     std::atomic<bool> m_pumpQueued{false};
     int m_baseX = 6;
     int m_baseY = 13;

@@ -96,6 +96,8 @@ std::string UsbdevfsRecord(const UsbdevfsRecordFields& f) {
     r += "A: idVendor=" + Hex4(vid) + "\\n\n";
     r += "A: idProduct=" + Hex4(pid) + "\\n\n";
     r += "A: bcdDevice=" + Hex4(bcd) + "\\n\n";
+    // Runtime power management as the kernel offers it: the device may be suspended while idle.
+    r += "A: power/control=auto\\n\n";
     if (!f.manufacturer.empty()) {
         r += "A: manufacturer=" + Escape(f.manufacturer) + "\\n\n";
     }

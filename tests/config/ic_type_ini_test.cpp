@@ -516,7 +516,9 @@ bool IsIdentity(const std::string& line) {
     return true;
 }
 
-TEST(IdentityList, EightySevenLinesFourActive) {
+// 87 lines: the four models of the maker's own boards, and the 45 customer models that ask to
+// restart the computer after a download (they must be accepted, or no such chip could be chosen).
+TEST(IdentityList, EightySevenLinesFourOwnModelsAndTheFortyFiveRestartModelsActive) {
     const std::string text = BuiltIn(3034);
     ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
     const std::vector<std::string> lines = SplitCrLf(text);
@@ -531,9 +533,13 @@ TEST(IdentityList, EightySevenLinesFourActive) {
             active.push_back(line);
         }
     }
-    EXPECT_EQ(active, (std::vector<std::string>{
-                          "VID_1209&PID_7050&REV_0100", "VID_1209&PID_7040&REV_0100",
-                          "VID_1209&PID_7080&REV_0100", "VID_1209&PID_7020&REV_0100"}));
+    ASSERT_EQ(active.size(), 49u);
+    EXPECT_EQ(
+        std::vector<std::string>(active.begin(), active.begin() + 4),
+        (std::vector<std::string>{"VID_1209&PID_7050&REV_0100", "VID_1209&PID_7040&REV_0100",
+                                  "VID_1209&PID_7080&REV_0100", "VID_1209&PID_7020&REV_0100"}));
+    for (std::size_t i = 4; i < active.size(); ++i)
+        EXPECT_EQ(active[i].substr(0, 15), "VID_1209&PID_7C") << active[i];
 }
 
 TEST(IdentityList, ReadAsIniDocumentEveryLineIsOneEntry) {

@@ -492,8 +492,9 @@ TEST_F(DevFlowTest, AfterResetFindsOnlyTheExactIdentity) {
     ASSERT_EQ(m_flow->DEV_GetDefaultDeviceForAllInOne(), 1);
     ASSERT_EQ(m_flow->m_nSelOrdinal, 0);
 
-    // The operator chose the second entry.
+    // The operator chose the second entry: the window stores its identity and its port.
     m_main.identity = Identity(0x7040, 0x0101);
+    m_main.port = 2;
     m_main.posts.clear();
     EXPECT_EQ(m_flow->DEV_GetDeviceListAfterReset(), 1);
     EXPECT_EQ(m_flow->m_nSelOrdinal, 1);
@@ -508,6 +509,21 @@ TEST_F(DevFlowTest, AfterResetFindsOnlyTheExactIdentity) {
     EXPECT_EQ(m_flow->DEV_GetDeviceListAfterReset(), 0);
     EXPECT_EQ(m_main.posts, (std::vector<Post>{{0x418, 41511, 0}}));
     EXPECT_EQ(g_ErrCode, 41511);
+}
+
+// Two chips of one identity: the one on the chosen entry's port is taken up.
+TEST_F(DevFlowTest, AfterResetTakesTheChipOnTheChosenPort) {
+    Start({ChipIni("1", 0x7050), ChipIni("2", 0x7050)});
+    SetSetting("CheckVIDPID_INI", 1);
+    ASSERT_EQ(m_flow->DEV_GetDefaultDeviceForAllInOne(), 1);
+    ASSERT_EQ(m_main.port, 1);
+    m_main.identity = Identity(0x7050);
+    m_main.port = 2;
+    m_main.posts.clear();
+    EXPECT_EQ(m_flow->DEV_GetDeviceListAfterReset(), 1);
+    EXPECT_EQ(m_flow->m_nSelOrdinal, 1);
+    EXPECT_EQ(m_main.port, 2);
+    EXPECT_EQ(m_main.posts, (std::vector<Post>{{0x418, 41906, 0}}));
 }
 
 TEST_F(DevFlowTest, AfterResetWithoutAChoiceIsDetectFail) {

@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"EmptyList", "", "VID_1209&PID_7050&REV_0100", false}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
-TEST(BuiltinIdList, CarriesFourActiveIdentitiesOfTheMakersVendor) {
+// Four models of the maker's boards and the 45 customer models of the restart list are active.
+TEST(BuiltinIdList, CarriesFortyNineActiveIdentitiesOfTheMakersVendor) {
     const std::string_view text = BuiltinIdListText();
     int lines = 0;
     int active = 0;
@@ -73,7 +74,7 @@ TEST(BuiltinIdList, CarriesFourActiveIdentitiesOfTheMakersVendor) {
         start = end + 2;
     }
     EXPECT_EQ(lines, 87);
-    EXPECT_EQ(active, 4);
+    EXPECT_EQ(active, 49);
     EXPECT_TRUE(IdentityInBuiltinList(text, "VID_1209&PID_7050&REV_0100"));
     EXPECT_FALSE(IdentityInBuiltinList(text, "VID_1209&PID_7030&REV_0101"));  // inactive
 }

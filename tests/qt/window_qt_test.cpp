@@ -12,9 +12,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "app/window/ZelkorDlg.h"
+#include "config/BuiltInImages.h"
 #include "config/ICTypeIni.h"
 #include "config/IniFile.h"
 #include "config/Settings.h"
@@ -31,6 +34,7 @@
 #include "flow/FlowFactory.h"
 #include "platform/AppState.h"
 #include "platform/MessageBox.h"
+#include "platform/UiLink.h"
 #include "platform/qt/QtDialogSession.h"
 #include "platform/qt/QtZelkorView.h"
 #include "sim/SimBackend.h"
@@ -72,6 +76,9 @@ public:
     int SelectedDeviceListItem() const override { return m_view.SelectedDeviceListItem(); }
     std::optional<std::string> RunInputBox(const std::string& title) override {
         return m_view.RunInputBox(title);
+    }
+    std::optional<std::string> RunFileDialog(const std::string& title) override {
+        return m_view.RunFileDialog(title);
     }
     void EndDialog(int result) override { m_view.EndDialog(result); }
     void RequestPump(std::uint32_t delayMs) override { m_view.RequestPump(delayMs); }
@@ -116,14 +123,59 @@ private:
     qint64 m_longest = 0;
 };
 
+// Records the boxes and answers them from a queue (else with the default button).
 class SilentBoxes final : public uafw::IMessageBox {
 public:
     uafw::MsgBoxResult Show(const std::string& text, const std::string&, uafw::MsgBoxButtons,
                             uafw::MsgBoxResult defaultResult) override {
         shown.push_back(text);
-        return defaultResult;
+        if (answers.empty())
+            return defaultResult;
+        const uafw::MsgBoxResult answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
     }
     std::vector<std::string> shown;
+    std::vector<uafw::MsgBoxResult> answers;
+};
+
+// Pulls the chip out from inside the download: at the first progress report after the flow
+// began the "Download" step, on the flow's own thread, so that the chip always leaves while the
+// download writes it however slowly the machine runs.
+class PullOutDuringDownload {
+public:
+    explicit PullOutDuringDownload(uafw::sim::VirtualChip& chip) {
+        Chip() = &chip;
+        Writing() = false;
+        Pulled() = false;
+        m_previous = SetUiMessageObserver(&PullOutDuringDownload::Observe);
+    }
+    ~PullOutDuringDownload() {
+        SetUiMessageObserver(m_previous);
+        Chip() = nullptr;
+    }
+    static bool Done() { return Pulled().load(); }
+
+private:
+    static void Observe(std::uint32_t message, std::uintptr_t wParam, std::intptr_t) {
+        if (message == 0x417 && wParam == 41721)
+            Writing() = true;
+        else if (message == 0x413 && Writing() && !Pulled().exchange(true) && Chip() != nullptr)
+            Chip()->Unplug();
+    }
+    static uafw::sim::VirtualChip*& Chip() {
+        static uafw::sim::VirtualChip* chip = nullptr;
+        return chip;
+    }
+    static std::atomic<bool>& Writing() {
+        static std::atomic<bool> writing{false};
+        return writing;
+    }
+    static std::atomic<bool>& Pulled() {
+        static std::atomic<bool> pulled{false};
+        return pulled;
+    }
+    UiMessageObserver m_previous = nullptr;
 };
 
 std::string ReadBytes(const fs::path& p) {
@@ -171,7 +223,7 @@ protected:
         fs::remove_all(m_dir, ec);
     }
 
-    void Open(const std::string& chipIni) {
+    void Open(const std::string& chipIni, const std::vector<std::string>& moreChips = {}) {
         m_settings.LoadFromText("[Vorlo Config]\nCheckVIDPID_INI=1\nSaveResultToFile=1\n");
         g_pICTypeIni = new CICTypeIni();
         g_pICTypeIni->ListIniNames();
@@ -179,8 +231,15 @@ protected:
         g_pICTypeIni->ReadChipTypeInfo();
         CreateFlowObject();
         std::ofstream(m_dir / "chip" / "chip.ini") << chipIni;
+        std::string dirs = (m_dir / "chip").string();
+        for (std::size_t i = 0; i < moreChips.size(); ++i) {
+            const fs::path more = m_dir / ("chip" + std::to_string(i + 1));
+            fs::create_directories(more);
+            std::ofstream(more / "chip.ini") << moreChips[i];
+            dirs += ":" + more.string();
+        }
         std::string error;
-        m_backend = uafw::sim::SimBackend::FromStateDirs((m_dir / "chip").string(), error);
+        m_backend = uafw::sim::SimBackend::FromStateDirs(dirs, error);
         ASSERT_TRUE(m_backend) << error;
         uafw::usb::SetCurrentUsbBackend(m_backend.get());
         ASSERT_TRUE(DeviceLibraryStartup(0));
@@ -223,15 +282,20 @@ TEST_F(QtWindow, StartRunsADownloadToPassAndTheWindowKeepsAnswering) {
     Open("[chip]\nreenum_ms = 50\nerase_ms = 20\n");
     auto* list = Control<QComboBox>(uafw::ctl::kDeviceList);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 1; }, 10000));
-    EXPECT_EQ(list->itemText(0).toStdString(), "VID_1209&PID_7050&REV_0100");
+    EXPECT_EQ(list->itemText(0).toStdString(), "VID_1209&PID_7050&REV_0100  port 1-1  SN 0001");
     auto* start = Control<QPushButton>(uafw::ctl::kStart);
     ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 10000));
+    // Before any download the verdict is drawn neutral, not as a failure.
+    EXPECT_EQ(Control<QLabel>(uafw::ctl::kVerdict)->palette().color(QPalette::Window),
+              QColor(200, 200, 200));
+    Screenshot("window-idle.png");
     EXPECT_EQ(Window().windowTitle().toStdString().rfind("USB Audio FW Update Tool ", 0), 0u);
 
     StallMeter stalls;
     stalls.Start();
     QTest::mouseClick(start, Qt::LeftButton);
-    EXPECT_FALSE(start->isEnabled());
+    // During the download the button is Stop.
+    EXPECT_EQ(start->text().toStdString(), "Stop");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Verdict() != "N/A"; }, 60000));
     const qint64 longest = stalls.Stop();
     EXPECT_EQ(Verdict(), "PASS");
@@ -270,16 +334,23 @@ TEST_F(QtWindow, ChipPulledOutDuringADownloadEndsInFailWithNoUsbAudio) {
     Open("[chip]\nreenum_ms = 50\nerase_ms = 20\nlatency_us = 1500\n");
     auto* start = Control<QPushButton>(uafw::ctl::kStart);
     ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 20000));
+    PullOutDuringDownload pull(m_backend->Chip(0));
     QTest::mouseClick(start, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_history->Saw("Download"); }, 60000));
-    m_backend->Chip(0).Unplug();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Verdict() == "FAIL"; }, 60000));
+    EXPECT_TRUE(PullOutDuringDownload::Done());
+    // The cause is named, whatever step failed after the chip left.
+    const auto& status = m_history->m_status;
+    EXPECT_TRUE(std::any_of(status.begin(), status.end(), [](const std::string& text) {
+        return text.rfind("No USB Audio: the device left during ", 0) == 0;
+    })) << ::testing::PrintToString(status);
+    Screenshot("window-device-left.png");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == "No USB Audio"; }, 20000));
     EXPECT_EQ(Verdict(), "FAIL");
     EXPECT_EQ(Control<QLabel>(uafw::ctl::kVerdict)->palette().color(QPalette::Window),
               QColor(255, 0, 0));
     EXPECT_FALSE(start->isEnabled());
-    EXPECT_EQ(ReadBytes(m_dir / "Result.txt"), "fail");
+    const std::string result = ReadBytes(m_dir / "Result.txt");
+    EXPECT_EQ(result.substr(result.size() - 4), "fail") << result;
     Screenshot("window_fail.png");
     // Plugged in again, the chip comes back into the list.
     m_backend->Chip(0).Plug();
@@ -288,7 +359,79 @@ TEST_F(QtWindow, ChipPulledOutDuringADownloadEndsInFailWithNoUsbAudio) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return start->isEnabled() && list->count() == 1 && Status() != "No USB Audio"; },
         20000));
-    EXPECT_EQ(list->itemText(0).toStdString(), "VID_1209&PID_7050&REV_0100");
+    EXPECT_EQ(list->itemText(0).toStdString(), "VID_1209&PID_7050&REV_0100  port 1-1  SN 0001");
+}
+
+TEST_F(QtWindow, APassStaysWhenTheChipIsPulledRightAfterIt) {
+    Open("[chip]\nreenum_ms = 50\nerase_ms = 20\n");
+    auto* start = Control<QPushButton>(uafw::ctl::kStart);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 20000));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Verdict() == "PASS"; }, 60000));
+    m_backend->Chip(0).Unplug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Status() == "No USB Audio"; }, 20000));
+    EXPECT_EQ(Verdict(), "PASS");
+    EXPECT_EQ(ReadBytes(m_dir / "Result.txt"), "pass");
+    Screenshot("window-pass-kept.png");
+}
+
+// The states a technician meets, each drawn once for the documentation.
+TEST_F(QtWindow, StopTwoChipsAndAnImageFileAsTheOperatorSeesThem) {
+    // Every transfer takes a while: the search and the download can be seen.
+    Open("[chip]\nreenum_ms = 50\nerase_ms = 200\nlatency_us = 3000\nserial = 0001\n",
+         {"[chip]\nreenum_ms = 50\nerase_ms = 200\nlatency_us = 3000\nserial = 0002\n"});
+    EXPECT_EQ(Status(), "Searching for the USB audio device…");
+    Screenshot("window-searching.png");
+    auto* list = Control<QComboBox>(uafw::ctl::kDeviceList);
+    auto* start = Control<QPushButton>(uafw::ctl::kStart);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled() && list->count() == 2; }, 30000));
+    EXPECT_EQ(list->itemText(1).toStdString(), "VID_1209&PID_7050&REV_0100  port 1-2  SN 0002");
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 30000));
+    EXPECT_EQ(list->currentIndex(), 1);
+    Screenshot("window-two-chips.png");
+
+    // Stop: asked once, "Stopping…" at once, FAIL "Stopped by the operator" at the end.
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_history->Saw("Erasing"); }, 30000));
+    EXPECT_EQ(start->text().toStdString(), "Stop");
+    EXPECT_TRUE(start->isEnabled());
+    Screenshot("window-stop.png");
+    m_boxes.answers.push_back(uafw::MsgBoxResult::Yes);
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(Status(), "Stopping…");
+    Screenshot("window-stopping.png");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Verdict() == "FAIL"; }, 60000));
+    EXPECT_EQ(Status(), "Stopped by the operator");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 30000));
+    EXPECT_EQ(Status(), "Stopped by the operator");
+    EXPECT_EQ(start->text().toStdString(), "Start");
+    Screenshot("window-stopped.png");
+
+    // An image file: its name elided in the middle, its version and memory.
+    const fs::path file = m_dir / "service" / "images" / "customer_release_2026_12.bin";
+    fs::create_directories(file.parent_path());
+    const std::vector<std::uint8_t> image =
+        uafw::BuildBuiltInImage(uafw::BuiltInImageTable().front());
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    m_dialog->OnFileDropped(file.string());
+    const std::string text = Control<QLineEdit>(uafw::ctl::kImageText)->text().toStdString();
+    EXPECT_NE(text.find("SPI flash"), std::string::npos) << text;
+    EXPECT_TRUE(Control<QPushButton>(uafw::ctl::kBuiltinImage)->isEnabled());
+    Screenshot("window-image-file.png");
+}
+
+TEST_F(QtWindow, AChipBootingFromItsOtpIsRefusedTheBuiltInImage) {
+    Open("[chip]\nmemory = otp\nreenum_ms = 50\n");
+    auto* start = Control<QPushButton>(uafw::ctl::kStart);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->isEnabled(); }, 20000));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Verdict() == "FAIL"; }, 60000));
+    EXPECT_EQ(Status(), "no built-in image for this chip's memory: choose an image file");
+    Screenshot("window-no-builtin-image.png");
 }
 
 }  // namespace

@@ -114,11 +114,12 @@ int main(int argc, char** argv) {
     int status = 1;
     if (strcmp(mode, "wait") == 0) {
         const int seconds = argc > 3 ? atoi(argv[3]) : 10;
-        for (int i = 0; i < seconds * 10 && status != 0; ++i) {
+        // Looked for every 10 ms, so that the time until the window is there can be measured.
+        for (int i = 0; i < seconds * 100 && status != 0; ++i) {
             if (Find(dpy, DefaultRootWindow(dpy), title) != 0) {
                 status = 0;
             } else {
-                struct timespec t = {0, 100 * 1000 * 1000};
+                struct timespec t = {0, 10 * 1000 * 1000};
                 nanosleep(&t, NULL);
             }
         }

@@ -90,6 +90,14 @@ public:
         m_inputAnswers.pop_front();
         return answer;
     }
+    std::optional<std::string> RunFileDialog(const std::string& title) override {
+        m_fileDialogTitles.push_back(title);
+        if (m_fileAnswers.empty())
+            return std::nullopt;
+        std::optional<std::string> answer = m_fileAnswers.front();
+        m_fileAnswers.pop_front();
+        return answer;
+    }
     void EndDialog(int result) override { m_endResults.push_back(result); }
     // Called on the posting thread; a test may hold a thread here (the gate).
     void RequestPump(std::uint32_t) override {
@@ -141,6 +149,8 @@ public:
     int m_selected = -1;
     std::deque<std::optional<std::string>> m_inputAnswers;
     std::vector<std::string> m_inputTitles;
+    std::deque<std::optional<std::string>> m_fileAnswers;
+    std::vector<std::string> m_fileDialogTitles;
     std::vector<int> m_endResults;
     std::vector<std::string> m_statusHistory;
     // Called on the user-interface thread when the status text changes.
@@ -226,6 +236,63 @@ private:
     uafw::FakeClock m_clock{1000};
     std::mutex m_lock;
     std::vector<std::pair<std::thread::id, std::uint32_t>> m_sleeps;
+};
+
+// Holds the flow that posts a chosen step text (before the window gets it) until released: a test
+// acts while the download is inside that step. One gate at a time.
+class StepGate {
+public:
+    explicit StepGate(std::uintptr_t stepId) {
+        std::lock_guard<std::mutex> guard(Lock());
+        Step() = stepId;
+        Holding() = false;
+        Released() = false;
+        m_previous = SetUiMessageObserver(&StepGate::Observe);
+    }
+    ~StepGate() {
+        Release();
+        SetUiMessageObserver(m_previous);
+    }
+    bool IsHolding() {
+        std::lock_guard<std::mutex> guard(Lock());
+        return Holding();
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(Lock());
+        Released() = true;
+        Changed().notify_all();
+    }
+
+private:
+    static void Observe(std::uint32_t message, std::uintptr_t wParam, std::intptr_t) {
+        std::unique_lock<std::mutex> lock(Lock());
+        if (message != 0x417 || wParam != Step() || Released())
+            return;
+        Holding() = true;
+        Changed().wait(lock, [] { return Released(); });
+        Holding() = false;
+    }
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::condition_variable& Changed() {
+        static std::condition_variable changed;
+        return changed;
+    }
+    static std::uintptr_t& Step() {
+        static std::uintptr_t step = 0;
+        return step;
+    }
+    static bool& Holding() {
+        static bool holding = false;
+        return holding;
+    }
+    static bool& Released() {
+        static bool released = false;
+        return released;
+    }
+    UiMessageObserver m_previous = nullptr;
 };
 
 inline std::string ReadBytes(const fs::path& p) {

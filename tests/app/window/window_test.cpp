@@ -2,10 +2,10 @@
 // view, virtual chips in virtual time.
 #include <algorithm>
 
+#include "app/AppVersion.h"
 #include "app/window/FirmwareVersionCheck.h"
 #include "app/window/InputBox.h"
 #include "app/window/RestartList.h"
-#include "app/AppVersion.h"
 #include "app/window/WindowMessages.h"
 #include "window_fixture.h"
 
@@ -105,12 +105,19 @@ TEST_F(Window, InitialisationLaysOutTheTemplateAndShowsTheDevice) {
     EXPECT_EQ(m_view.m_rects[uafw::ctl::kStatus], (uafw::DialogRect{62, 147, 432, 13}));
     EXPECT_EQ(m_view.m_shrunk, 40);
     EXPECT_EQ(m_view.ControlText(uafw::ctl::kAudioIcLabel), "Audio IC:");
-    // The device is found, listed and chosen; the window is idle with Start enabled.
-    EXPECT_EQ(m_view.m_list, std::vector<std::string>{"VID_1209&PID_7050&REV_0100"});
+    // The device is found, listed with its port and serial number, and chosen; the window is
+    // idle with Start enabled, and "N/A" is drawn neutral, not as a failure.
+    EXPECT_EQ(m_view.m_list,
+              std::vector<std::string>{"VID_1209&PID_7050&REV_0100  port 1-1  SN 0001"});
     EXPECT_EQ(m_view.m_selected, 0);
     EXPECT_EQ(m_view.ControlText(uafw::ctl::kStatus), "USB Audio Connected");
     EXPECT_EQ(m_view.ControlText(uafw::ctl::kVerdict), "N/A");
-    EXPECT_EQ(m_view.m_background, uafw::VerdictBackground::Red);
+    EXPECT_EQ(m_view.m_background, uafw::VerdictBackground::Neutral);
+    // The image buttons are there: a file, and back to the built-in image once a file is chosen.
+    EXPECT_TRUE(m_view.m_shown[uafw::ctl::kBrowser]);
+    EXPECT_EQ(m_view.ControlText(uafw::ctl::kBrowser), "Choose image…");
+    EXPECT_TRUE(m_view.m_shown[uafw::ctl::kBuiltinImage]);
+    EXPECT_FALSE(m_view.m_enabled[uafw::ctl::kBuiltinImage]);
     EXPECT_NE(m_view.ControlText(uafw::ctl::kImageText).find("Update FW version:"),
               std::string::npos);
     EXPECT_TRUE(m_view.m_enabled[uafw::ctl::kStart]);
@@ -130,7 +137,8 @@ TEST_F(Window, NoDeviceShowsNoUsbAudioAndKeepsStartDisabled) {
     m_backend->PollEvents();
     ASSERT_TRUE(PumpUntil([this] { return m_dlg->DeviceReady(); }));
     ASSERT_TRUE(Settle());
-    EXPECT_EQ(m_view.m_list, std::vector<std::string>{"VID_1209&PID_7050&REV_0100"});
+    EXPECT_EQ(m_view.m_list,
+              std::vector<std::string>{"VID_1209&PID_7050&REV_0100  port 1-1  SN 0001"});
     EXPECT_EQ(m_view.ControlText(uafw::ctl::kStatus), "USB Audio Connected");
     EXPECT_TRUE(m_view.m_enabled[uafw::ctl::kStart]);
 }
@@ -143,9 +151,14 @@ TEST_F(Window, StartDownloadsTheBuiltInImageToPass) {
     Chips({kBlankChip});
     OpenWindow();
     ASSERT_TRUE(Settle());
+    const std::string imageVersion = g_pFlow->m_strUpdateFwVersion;
+    ASSERT_EQ(imageVersion.rfind("Update FW version:", 0), 0u);
     m_dlg->OnCommand(uafw::ctl::kStart);
     EXPECT_TRUE(m_dlg->Running());
-    EXPECT_FALSE(m_view.m_enabled[uafw::ctl::kStart]);
+    // While the download runs, Start is its Stop button.
+    EXPECT_EQ(m_view.ControlText(uafw::ctl::kStart), "Stop");
+    EXPECT_TRUE(m_view.m_enabled[uafw::ctl::kStart]);
+    EXPECT_FALSE(m_view.m_enabled[uafw::ctl::kBrowser]);
     ASSERT_TRUE(PumpUntil([this] { return m_dlg->VerdictText() != "N/A"; }));
     EXPECT_EQ(m_dlg->VerdictText(), "PASS");
     EXPECT_EQ(m_view.m_background, uafw::VerdictBackground::Green);
@@ -156,7 +169,10 @@ TEST_F(Window, StartDownloadsTheBuiltInImageToPass) {
               m_view.m_progress.end());
     EXPECT_EQ(ReadBytes(m_dir / "Result.txt"), "pass");
     ExpectFlashHoldsImage(ChipFile(0, "spi.bin"));
-    // The device is found again running its new code; the window is idle.
+    // The device is found again running its new code, the image's version; the window is idle.
+    EXPECT_EQ(m_view.ControlText(uafw::ctl::kVersion),
+              "Current FW: " + imageVersion.substr(std::string("Update FW version:").size()));
+    EXPECT_EQ(m_view.ControlText(uafw::ctl::kStart), "Start");
     EXPECT_EQ(m_view.ControlText(uafw::ctl::kStatus), "Download Succeed");
     EXPECT_FALSE(m_dlg->Running());
     EXPECT_TRUE(m_view.m_enabled[uafw::ctl::kStart]);
@@ -252,7 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StartVersions,
     ::testing::Values(
         StartCase{"newer_last_part", {1, 0, 0, 0, 0, 9}, {2, 0, 0, 0, 0, 1}, true, nullptr},
-        StartCase{"same", {3, 1, 2, 4, 5, 6}, {3, 1, 2, 4, 5, 6}, false, "Same FW version!"},
+        StartCase{"same",
+                  {3, 1, 2, 4, 5, 6},
+                  {3, 1, 2, 4, 5, 6},
+                  false,
+                  "Same FW version!\nWrite anyway?"},
         StartCase{"older",
                   {3, 1, 2, 4, 5, 5},
                   {3, 1, 2, 4, 5, 6},
@@ -334,28 +354,46 @@ INSTANTIATE_TEST_SUITE_P(
                       PasswordCase{"otp_empty", 0, std::string("wrong"), false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Window, SecondStartDuringADownloadStopsItWith41512) {
-    Settings("CheckVIDPID_INI=1\n");
+TEST_F(Window, StopAsksOnceSaysStoppingAndEndsInFailStoppedByTheOperator) {
+    Settings("CheckVIDPID_INI=1\nSaveResultToFile=1\nLogType=1\n");
     Chips({kBlankChip});
+    const fs::path cwd = fs::current_path();
+    fs::current_path(m_dir);
     OpenWindow();
     ASSERT_TRUE(Settle());
-    // Hold the worker at its first report, which comes from inside the download.
-    m_view.ArmGate();
+    // Hold the flow as it begins to erase (write protection is off then).
+    StepGate erasing(41719);
     m_dlg->OnCommand(uafw::ctl::kStart);
-    ASSERT_TRUE(PumpUntil([this] { return m_view.GateHolding(); }));
+    ASSERT_TRUE(PumpUntil([&] { return erasing.IsHolding(); }));
     ASSERT_TRUE(m_dlg->Running()) << ::testing::PrintToString(m_view.m_statusHistory);
+    EXPECT_EQ(m_backend->Chip(0).FlashStatus() & 0x1C, 0);
+    // No keeps the download going.
+    m_boxes.Answer(uafw::MsgBoxResult::No);
+    m_dlg->OnCommand(uafw::ctl::kStart);
+    EXPECT_FALSE(m_dlg->StopRequested());
+    // Yes asks it to stop; the status says so at once and the button cannot ask again.
+    m_boxes.Answer(uafw::MsgBoxResult::Yes);
     m_dlg->OnCommand(uafw::ctl::kStart);
     EXPECT_TRUE(m_dlg->StopRequested());
-    m_view.ReleaseGate();
+    EXPECT_EQ(m_view.ControlText(uafw::ctl::kStatus), "Stopping…");
+    EXPECT_FALSE(m_view.m_enabled[uafw::ctl::kStart]);
+    const auto shown = m_boxes.Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].text, "Stop the download?");
+    erasing.Release();
     ASSERT_TRUE(PumpUntil([this] { return m_dlg->VerdictText() == "FAIL"; }));
+    EXPECT_EQ(m_view.ControlText(uafw::ctl::kStatus), "Stopped by the operator");
     ASSERT_TRUE(Settle());
-    // The stop fails the download with 41512, whose text the status shows. (g_ErrCode is no
-    // witness here: the device refresh the worker runs right after the failure posts its own code,
-    // often before the window has taken the failure.)
-    EXPECT_EQ(m_view.ControlText(uafw::ctl::kStatus), "Reset Device Fail!");
+    fs::current_path(cwd);
+    EXPECT_EQ(m_view.ControlText(uafw::ctl::kStatus), "Stopped by the operator");
+    EXPECT_EQ(m_view.ControlText(uafw::ctl::kStart), "Start");
     EXPECT_FALSE(m_dlg->StopRequested());
     EXPECT_EQ(m_view.CountStatus("Begin to Download"), 1);
     EXPECT_FALSE(m_dlg->Running());
+    EXPECT_EQ(ReadBytes(m_dir / "Result.txt"), "fail");
+    EXPECT_NE(ReadBytes(m_dir / "burn_result.txt").find("Fail,    41512:"), std::string::npos);
+    // The flow stopped with the chip's flash write-protected again.
+    EXPECT_NE(m_backend->Chip(0).FlashStatus() & 0x1C, 0) << int(m_backend->Chip(0).FlashStatus());
 }
 
 TEST_F(Window, LoopTestOfThreeWaitsOneSecondBetweenRuns) {
@@ -508,7 +546,14 @@ TEST_F(Window, ClosingDuringADownloadLetsTheDownloadEndFirst) {
     m_view.ArmGate();
     m_dlg->OnCommand(uafw::ctl::kStart);
     ASSERT_TRUE(PumpUntil([this] { return m_view.GateHolding(); }));
+    // Closing asks as Stop does: No keeps the window and the download.
+    m_boxes.Answer(uafw::MsgBoxResult::No);
     m_dlg->OnCancel();
+    EXPECT_TRUE(m_dlg->HasWorker());
+    EXPECT_FALSE(m_dlg->StopRequested());
+    m_boxes.Answer(uafw::MsgBoxResult::Yes);
+    m_dlg->OnCancel();
+    EXPECT_EQ(m_boxes.Shown().size(), 2u);
     EXPECT_FALSE(m_dlg->HasWorker());
     EXPECT_TRUE(m_dlg->StopRequested());
     // The window stays until the worker has ended its download.
@@ -578,7 +623,8 @@ TEST_F(Window, SelectingAListEntryTakesThatDeviceUp) {
     EXPECT_FALSE(m_view.m_enabled[uafw::ctl::kStart]);
     ASSERT_TRUE(Settle());
     EXPECT_FALSE(m_dlg->Running());
-    EXPECT_EQ(m_dlg->DeviceIdentityText(), m_view.m_list[1]);
+    EXPECT_EQ(m_dlg->DeviceIdentityText(), "VID_1209&PID_7040&REV_0100");
+    EXPECT_EQ(m_view.m_list[1].rfind("VID_1209&PID_7040&REV_0100  port ", 0), 0u);
     EXPECT_EQ(g_pFlow->m_nSelEntry, 1);
     EXPECT_TRUE(m_view.m_enabled[uafw::ctl::kStart]);
 }

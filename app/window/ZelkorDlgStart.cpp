@@ -298,6 +298,7 @@ bool CZelkorDlg::RecordVerdict(bool pass, const CDeviceSnapshot& device, std::st
     if (m_nLogType != 0 && !burn.Open()) {
         writable = false;
         unwritten = BurnResultPath();
+        uafw::ShowMessage(kCantOpenBurnResult);
     }
     const bool resultFileWanted = m_nResultFileSetting == 1 || m_nResultFileSetting == 2;
     if (resultFileWanted && m_resultFile.IsOpen() && m_resultFile.Error() != 0) {

@@ -65,6 +65,8 @@ std::size_t OptionArgs(const std::vector<std::string>& args) {
         if (HasOption(args, option))
             extra += 2;
     }
+    if (HasOption(args, "-sn-range"))
+        extra += 4;
     for (const char* flag : {"-all", "-watch", "-json"}) {
         if (HasOption(args, flag))
             extra += 1;
@@ -124,6 +126,13 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
         m_nExitStatus = kExitPass;
         return 0;
     }
+    m_history = HistoryCommand{};
+    if (args.size() >= 2 && IsHistoryCommandWord(args[1])) {
+        std::string error;
+        if (!ParseHistoryCommand(args, m_history, error))
+            return Refuse(error);
+        return 1;
+    }
     if (LowerAscii(FullCommandLine(args)).find("-f") == std::string::npos)
         return Refuse("the first argument must be -f");
     // "-sn TEXT" and the station's options may follow the other arguments; they do not count
@@ -155,7 +164,7 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
         m_cAction = KeywordAction(arg2);
         // Every action but the version read may name a file in argument 3.
         if (m_cAction != kActionVersion && next < args.size() && !IsDeviceOption(args[next]) &&
-            !IsStationOption(args[next]))
+            !IsStationOption(args[next]) && !SameIgnoringCase(args[next], "-sn-range"))
             m_strFile = args[next++];
     }
     if (KeywordAction(m_strFile) != kActionNone)
@@ -167,6 +176,7 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
 
     m_nFirstDevPos = 0;
     m_strSerial.clear();
+    m_serialRange = SerialRange{};
     m_strPort.clear();
     m_station = StationMode::kNone;
     m_bJson = false;
@@ -184,6 +194,19 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
         if (SameIgnoringCase(option, "-json") && !m_bJson) {
             m_bJson = true;
             ++next;
+            continue;
+        }
+        if (SameIgnoringCase(option, "-sn-range") && !serialGiven) {
+            if (m_cAction != kActionWrite)
+                return Refuse("-sn-range goes with a write only");
+            std::string error;
+            if (next + 3 >= args.size() ||
+                !ParseSerialRange(args[next + 1], args[next + 2], args[next + 3], m_serialRange,
+                                  error))
+                return Refuse("-sn-range needs a prefix, a start and an end number" +
+                              (error.empty() ? std::string() : ": " + error));
+            serialGiven = true;
+            next += 4;
             continue;
         }
         if (SameIgnoringCase(option, "-port") && m_strPort.empty()) {
@@ -283,6 +306,10 @@ std::string CParseArg::UsageText() {
            "  uafwtool -f -write|-verify|-erase [<image>] -watch [-json]\n"
            "                                          the action on every chip plugged in, until\n"
            "                                          interrupted (Ctrl+C)\n"
+           "  uafwtool -f -write [<image>] ... -sn-range <prefix> <start> <end>\n"
+           "                                          the next serial number of the range that\n"
+           "                                          the history never handed out (\"SaveSN\")\n" +
+           HistoryUsageText() +
            "  uafwtool                                open the window\n"
            "  uafwtool --help | --version\n"
            "  -d <n>  start the device search at list position n (0 = the first device)\n"
@@ -295,7 +322,10 @@ std::string CParseArg::UsageText() {
            "-watch: 0 only when at least one chip was worked on and every one passed.\n"
            "Environment: UAFW_SIM=DIR[:DIR2] virtual chips instead of USB hardware;\n"
            "  UAFW_LOG=1 the operation log in Log.txt next to the program;\n"
-           "  UAFW_RESULT_DIR=DIR Result.txt in DIR instead of the program directory.\n";
+           "  UAFW_RESULT_DIR=DIR Result.txt in DIR instead of the program directory;\n"
+           "  UAFW_HISTORY=FILE|postgresql://... the history of the chip runs (naming it makes\n"
+           "  it required); UAFW_HISTORY_SPOOL=FILE its spool while the server is away;\n"
+           "  UAFW_STATION=NAME the station's name in the history.\n";
 }
 
 void CParseArg::AttachParentConsole() {

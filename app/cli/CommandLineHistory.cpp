@@ -102,8 +102,7 @@ bool CCommandLineHistory::Start(CParseArg& parse) {
     record.virtualChip = sim != nullptr && *sim != '\0';
     if (ImageAction(parse.ActionCode()) && !parse.FileArgument().empty()) {
         std::error_code ec;
-        const std::filesystem::path absolute =
-            std::filesystem::absolute(parse.FileArgument(), ec);
+        const std::filesystem::path absolute = std::filesystem::absolute(parse.FileArgument(), ec);
         record.imagePath = ec ? parse.FileArgument() : absolute.string();
         record.imageSha256 = FileSha256(parse.FileArgument());
     }

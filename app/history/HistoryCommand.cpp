@@ -29,8 +29,8 @@ bool ParseUtcText(std::string text, std::string& utc) {
         if (fields != 5)
             return false;
     } else if (text.size() == 19) {
-        fields = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s,
-                             &tail);
+        fields =
+            std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail);
         if (fields != 6)
             return false;
     } else {
@@ -164,7 +164,7 @@ bool ParseHistoryCommand(const std::vector<std::string>& args, HistoryCommand& c
         return false;
     }
     const std::string& word = args[1];
-    command.kind = word == "-history"  ? HistoryCommand::Kind::kList
+    command.kind = word == "-history" ? HistoryCommand::Kind::kList
                    : word == "-yield" ? HistoryCommand::Kind::kYield
                                       : HistoryCommand::Kind::kSync;
     bool formatGiven = false;
@@ -178,10 +178,10 @@ bool ParseHistoryCommand(const std::vector<std::string>& args, HistoryCommand& c
             formatGiven = true;
             continue;
         }
-        const bool takesValue = ((list || yield) && (option == "--since" || option == "--station")) ||
-                                (list && (option == "--serial" || option == "--port" ||
-                                          option == "--verdict")) ||
-                                (yield && option == "--by");
+        const bool takesValue =
+            ((list || yield) && (option == "--since" || option == "--station")) ||
+            (list && (option == "--serial" || option == "--port" || option == "--verdict")) ||
+            (yield && option == "--by");
         if (!takesValue) {
             error = "unexpected argument '" + option + "' after " + word;
             return false;
@@ -193,9 +193,10 @@ bool ParseHistoryCommand(const std::vector<std::string>& args, HistoryCommand& c
         const std::string& value = args[++i];
         if (option == "--since") {
             if (!ParseHistorySince(value, now, command.filter.since)) {
-                error = "--since takes a date (2026-12-13), a UTC time (2026-12-13T08:00), "
-                        "\"today\" or an age (36h, 7d), not '" +
-                        value + "'";
+                error =
+                    "--since takes a date (2026-12-13), a UTC time (2026-12-13T08:00), "
+                    "\"today\" or an age (36h, 7d), not '" +
+                    value + "'";
                 return false;
             }
         } else if (option == "--station") {
@@ -307,8 +308,9 @@ int RunHistoryCommand(const HistoryCommand& command, IHistoryStore& store, std::
 int RunHistoryCommand(const HistoryCommand& command) {
     const HistoryPlace place = FindHistoryPlace();
     if (command.kind == HistoryCommand::Kind::kSync && !place.IsServer()) {
-        std::fprintf(stderr, "uafwtool: -history-sync needs UAFW_HISTORY to name a "
-                             "postgresql:// server\n");
+        std::fprintf(stderr,
+                     "uafwtool: -history-sync needs UAFW_HISTORY to name a "
+                     "postgresql:// server\n");
         return 1;
     }
     std::string error;

@@ -26,9 +26,9 @@ struct HistoryCommand {
 // Whether the word opens a history command: "-history", "-yield" or "-history-sync".
 bool IsHistoryCommandWord(const std::string& word);
 // Parses the arguments (entry 0 is the program, entry 1 the command word); false with the reason.
-bool ParseHistoryCommand(const std::vector<std::string>& args, HistoryCommand& command,
-                         std::string& error,
-                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+bool ParseHistoryCommand(
+    const std::vector<std::string>& args, HistoryCommand& command, std::string& error,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // TIME as ISO 8601 UTC with milliseconds; false when it is none of the accepted forms.
 bool ParseHistorySince(const std::string& text, std::chrono::system_clock::time_point now,
                        std::string& utc);

@@ -46,8 +46,7 @@ bool CHistoryRun::Put(std::string& message) {
     return !m_bRequired;
 }
 
-bool CHistoryRun::TakeSerial(const SerialRange& range, std::string& serial,
-                             std::string& message) {
+bool CHistoryRun::TakeSerial(const SerialRange& range, std::string& serial, std::string& message) {
     if (!m_pStore) {
         message = "no serial number can be taken from the range without a history";
         return false;

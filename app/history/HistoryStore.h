@@ -24,7 +24,7 @@ bool ParseSerialRange(const std::string& prefix, const std::string& start, const
 
 // Which records a question is about; empty fields do not filter.
 struct HistoryFilter {
-    std::string since;  // ISO 8601 UTC: records that started at or after it
+    std::string since;   // ISO 8601 UTC: records that started at or after it
     std::string serial;  // serial number written or read
     std::string port;
     std::string verdict;  // "pass", "fail", "unfinished"

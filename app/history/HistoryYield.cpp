@@ -75,8 +75,8 @@ std::string YieldText(const std::vector<YieldGroup>& groups, const YieldGroup& t
     auto line = [width](const YieldGroup& g) {
         std::string failures;
         for (const auto& [id, count] : g.topFailures) {
-            failures += (failures.empty() ? "" : ", ") + std::to_string(id) + " x" +
-                        std::to_string(count);
+            failures +=
+                (failures.empty() ? "" : ", ") + std::to_string(id) + " x" + std::to_string(count);
         }
         char text[160];
         std::snprintf(text, sizeof text, "  %7lld %7lld %7lld %10lld %8.1f%% %10lld  ",
@@ -89,8 +89,8 @@ std::string YieldText(const std::vector<YieldGroup>& groups, const YieldGroup& t
     };
     std::string header = byName;
     header.resize(width, ' ');
-    std::string text = header +
-                       "     runs    pass    fail unfinished  pass rate  median ms  top failures\n";
+    std::string text =
+        header + "     runs    pass    fail unfinished  pass rate  median ms  top failures\n";
     for (const YieldGroup& g : groups)
         text += line(g);
     text += line(total);

@@ -49,9 +49,9 @@ bool Run(pg_conn* conn, const std::string& sql, const std::vector<std::string>& 
     values.reserve(params.size());
     for (const std::string& p : params)
         values.push_back(p.c_str());
-    auto result = std::make_unique<Result>(
-        PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                     nullptr, nullptr, 0));
+    auto result =
+        std::make_unique<Result>(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()),
+                                              nullptr, values.data(), nullptr, nullptr, 0));
     if (!result->Ok()) {
         error = ConnectionError(conn);
         return false;
@@ -99,8 +99,7 @@ std::string HistoryUriForDisplay(const std::string& uri) {
     return uri.substr(0, colon) + ":***" + uri.substr(at);
 }
 
-std::unique_ptr<CPgHistoryStore> CPgHistoryStore::Open(const std::string& uri,
-                                                       std::string& error) {
+std::unique_ptr<CPgHistoryStore> CPgHistoryStore::Open(const std::string& uri, std::string& error) {
     const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
     const char* values[] = {uri.c_str(), kConnectTimeout, "uafwtool", nullptr};
     pg_conn* conn = PQconnectdbParams(keys, values, 1);
@@ -159,9 +158,8 @@ bool CPgHistoryStore::Migrate(std::string& error) {
                 return false;
         }
     }
-    if (version != kHistorySchemaVersion &&
-        !Run(m_conn, "UPDATE history_schema SET version = $1",
-             {std::to_string(kHistorySchemaVersion)}, error))
+    if (version != kHistorySchemaVersion && !Run(m_conn, "UPDATE history_schema SET version = $1",
+                                                 {std::to_string(kHistorySchemaVersion)}, error))
         return false;
     return transaction.Commit(error);
 }
@@ -237,7 +235,8 @@ bool CPgHistoryStore::YieldRows(const HistoryFilter& filter, YieldBy by,
         y.key = result->Text(row, 0);
         y.verdict = result->Text(row, 1);
         y.durationMs = std::strtoll(result->Text(row, 2).c_str(), nullptr, 10);
-        y.resultId = static_cast<std::int32_t>(std::strtol(result->Text(row, 3).c_str(), nullptr, 10));
+        y.resultId =
+            static_cast<std::int32_t>(std::strtol(result->Text(row, 3).c_str(), nullptr, 10));
         y.resultText = result->Text(row, 4);
         rows.push_back(std::move(y));
     }

@@ -23,8 +23,8 @@ class Statement {
 public:
     Statement(sqlite3* db, const std::string& sql) : m_db(db) {
         const std::string text = SqliteText(sql);
-        if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &m_stmt,
-                               nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &m_stmt, nullptr) !=
+            SQLITE_OK)
             m_stmt = nullptr;
     }
     ~Statement() { sqlite3_finalize(m_stmt); }
@@ -40,10 +40,10 @@ public:
     int Step() { return sqlite3_step(m_stmt); }
     std::string Text(int column) const {
         const unsigned char* text = sqlite3_column_text(m_stmt, column);
-        return text != nullptr ? std::string(reinterpret_cast<const char*>(text),
-                                             static_cast<std::size_t>(sqlite3_column_bytes(
-                                                 m_stmt, column)))
-                               : std::string();
+        return text != nullptr
+                   ? std::string(reinterpret_cast<const char*>(text),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
+                   : std::string();
     }
     std::int64_t Int(int column) const { return sqlite3_column_int64(m_stmt, column); }
     std::string Error() const { return sqlite3_errmsg(m_db); }
@@ -103,10 +103,9 @@ std::unique_ptr<CSqliteHistoryStore> CSqliteHistoryStore::Open(const std::string
     if (file.has_parent_path())
         std::filesystem::create_directories(file.parent_path(), ec);
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                       SQLITE_OPEN_FULLMUTEX,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        nullptr);
     if (rc != SQLITE_OK) {
         error = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/window/FirmwareVersionCheck.h"
+#include "app/window/WindowHistory.h"
 #include "app/ResultFiles.h"
 #include "app/wakeup/WakeUpThread.h"
 #include "app/window/WindowMessageQueue.h"
@@ -185,6 +186,8 @@ private:
     VersionParts m_deviceVersion{};
 
     CResultFile m_resultFile;
+    // The history record of the running download and this station's day.
+    CWindowHistory m_history;
     uafw::Event m_autoRunEvent{uafw::Event::Mode::kManualReset};
 
     // The device list, the identity text and the device value pair, shared with the worker.

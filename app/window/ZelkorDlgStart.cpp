@@ -133,6 +133,10 @@ void CZelkorDlg::OnBnClickedButtonStart() {
         return;
     if (!AskPassword())
         return;
+    if (std::string refusal; !m_history.Start(m_strImageText, refusal)) {
+        ShowLocalFailure(refusal);
+        return;
+    }
     PostToWorker(kReqDownload,
                  reinterpret_cast<std::uintptr_t>(static_cast<IDownloadWindow*>(this)));
 }
@@ -276,6 +280,8 @@ void CZelkorDlg::OnDownloadSuccess(const CWindowMessage& message) {
     m_view.SetProgress(0);
     m_nResultState = kResultPass;
     m_nLastVerdict = kResultPass;
+    m_history.Finish(true, static_cast<std::int32_t>(message.wParam), device);
+    m_view.SetControlText(uafw::ctl::kHistoryToday, m_history.TodayText());
 
     if (NeedsRestartQuestion(DeviceIdentityText()) &&
         uafw::MessageBoxPort().Show(kRestartQuestion, "Warning", uafw::MsgBoxButtons::YesNo,
@@ -334,6 +340,8 @@ void CZelkorDlg::OnDownloadFailure(const CWindowMessage& message) {
     UpdateData(false);
     m_nResultState = kResultFail;
     m_nLastVerdict = kResultFail;
+    m_history.Finish(false, static_cast<std::int32_t>(message.wParam), device);
+    m_view.SetControlText(uafw::ctl::kHistoryToday, m_history.TodayText());
     const std::string text = ResultMessageText(static_cast<std::int32_t>(message.wParam));
     if (!text.empty())
         m_strLastFailure = text;

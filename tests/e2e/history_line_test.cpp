@@ -32,20 +32,19 @@ protected:
         fs::create_directories(ChipDir(s));
         if (!fs::exists(ChipDir(s) / "chip.ini"))
             WriteBytes(ChipDir(s) / "chip.ini",
-                       "[chip]\ntype = KSC7050\nport = " + std::to_string(s) +
-                           "\nserial = C" + std::to_string(s) + "\nreenum_ms = 20\n");
+                       "[chip]\ntype = KSC7050\nport = " + std::to_string(s) + "\nserial = C" +
+                           std::to_string(s) + "\nreenum_ms = 20\n");
         std::vector<std::string> argv{m_tool.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         const fs::path dir = m_dir / ("station" + std::to_string(s));
         fs::create_directories(dir / "work");
-        return uafw_e2e::RunCaught(
-            dir, argv, {"UAFW_LOG", "UAFW_RESULT_DIR"},
-            {{"UAFW_SIM", ChipDir(s).string()},
-             {"UAFW_HISTORY", m_server.Uri()},
-             {"UAFW_HISTORY_SPOOL", (dir / "spool.db").string()},
-             {"UAFW_STATION", "station-" + std::to_string(s)},
-             {"UAFW_RESULT_DIR", dir.string()},
-             {"XDG_STATE_HOME", (dir / "state").string()}});
+        return uafw_e2e::RunCaught(dir, argv, {"UAFW_LOG", "UAFW_RESULT_DIR"},
+                                   {{"UAFW_SIM", ChipDir(s).string()},
+                                    {"UAFW_HISTORY", m_server.Uri()},
+                                    {"UAFW_HISTORY_SPOOL", (dir / "spool.db").string()},
+                                    {"UAFW_STATION", "station-" + std::to_string(s)},
+                                    {"UAFW_RESULT_DIR", dir.string()},
+                                    {"XDG_STATE_HOME", (dir / "state").string()}});
     }
     std::vector<HistoryRecord> ServerRecords() {
         std::string error;
@@ -71,9 +70,9 @@ TEST_F(LineHistory, FourStationsAtOnceNeverShareASerialNumber) {
             for (int chip = 0; chip < kChipsEach; ++chip) {
                 // Every tenth chip of a station gets an image no chip accepts: its write fails.
                 const bool bad = chip % 10 == 9;
-                const RunResult r = Station(
-                    s, {"-f", "-write", bad ? "../../work/bad.bin" : "../../work/fw.bin",
-                        "-sn-range", "LINE-", "00001", "99999"});
+                const RunResult r =
+                    Station(s, {"-f", "-write", bad ? "../../work/bad.bin" : "../../work/fw.bin",
+                                "-sn-range", "LINE-", "00001", "99999"});
                 if (r.status != (bad ? 1 : 0))
                     ++failures[static_cast<std::size_t>(s)];
             }
@@ -145,8 +144,7 @@ TEST_F(LineHistory, RecordsWrittenWhileTheServerIsAwayArriveExactlyOnce) {
     EXPECT_EQ(perStation["station-2"], 2);
     EXPECT_EQ(perStation["station-3"], 1);
     for (const HistoryRecord& r : records)
-        EXPECT_EQ(r.verdict,
-                  r.station == "station-3" || r.action == "verify" ? "fail" : "pass")
+        EXPECT_EQ(r.verdict, r.station == "station-3" || r.action == "verify" ? "fail" : "pass")
             << r.station << " " << r.action;
 }
 

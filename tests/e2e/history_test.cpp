@@ -250,8 +250,7 @@ TEST_F(History, UnwritableDefaultHistoryIsAWarningOnly) {
     fs::create_directories(state);
     WriteBytes(state / "history.db", "");
     ::chmod((state / "history.db").c_str(), 0444);
-    const RunResult run =
-        RunWith({"-f", "-write", "fw.bin"}, {{"UAFW_SIM", Sim(1)}});
+    const RunResult run = RunWith({"-f", "-write", "fw.bin"}, {{"UAFW_SIM", Sim(1)}});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.err.find("the history cannot be written"), std::string::npos) << run.err;
     EXPECT_TRUE(HoldsImage(1));

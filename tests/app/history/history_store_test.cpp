@@ -68,7 +68,7 @@ protected:
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : m_name) {
             c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c))
-                                                             : '_';
+                                                            : '_';
         }
         m_dir = fs::temp_directory_path() / m_name;
         fs::remove_all(m_dir);

@@ -200,9 +200,8 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
             if (m_cAction != kActionWrite)
                 return Refuse("-sn-range goes with a write only");
             std::string error;
-            if (next + 3 >= args.size() ||
-                !ParseSerialRange(args[next + 1], args[next + 2], args[next + 3], m_serialRange,
-                                  error))
+            if (next + 3 >= args.size() || !ParseSerialRange(args[next + 1], args[next + 2],
+                                                             args[next + 3], m_serialRange, error))
                 return Refuse("-sn-range needs a prefix, a start and an end number" +
                               (error.empty() ? std::string() : ": " + error));
             serialGiven = true;

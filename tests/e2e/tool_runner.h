@@ -51,10 +51,9 @@ protected:
         std::map<std::string, std::string> all{{"XDG_STATE_HOME", (m_dir / "state").string()}};
         for (const auto& [key, value] : env)
             all[key] = value;
-        return RunCaught(m_dir, argv,
-                         {"UAFW_LOG", "UAFW_SIM", "UAFW_HISTORY", "UAFW_HISTORY_SPOOL",
-                          "UAFW_STATION"},
-                         all);
+        return RunCaught(
+            m_dir, argv,
+            {"UAFW_LOG", "UAFW_SIM", "UAFW_HISTORY", "UAFW_HISTORY_SPOOL", "UAFW_STATION"}, all);
     }
 
     fs::path ResultTxt() const { return m_dir / "Result.txt"; }

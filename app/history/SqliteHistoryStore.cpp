@@ -114,8 +114,12 @@ std::unique_ptr<CSqliteHistoryStore> CSqliteHistoryStore::Open(const std::string
     std::unique_ptr<CSqliteHistoryStore> store(new CSqliteHistoryStore(db, path));
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     std::string why;
-    if (!store->Exec("PRAGMA journal_mode=WAL", why) ||
-        !store->Exec("PRAGMA synchronous=NORMAL", why) || !store->Migrate(why)) {
+    // Each chip run is a process of its own that opens and closes the history: the closing one
+    // leaves the write-ahead log for a later commit to fold in, instead of doing it every time.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // FULL: a commit is on the disk when it returns, so that the start of a run survives a power
+    // loss during the run and leaves it unfinished rather than missing.
+    if (!store->Exec("PRAGMA synchronous=FULL", why) || !store->Migrate(why)) {
         error = path + ": " + why;
         return nullptr;
     }
@@ -123,6 +127,8 @@ std::unique_ptr<CSqliteHistoryStore> CSqliteHistoryStore::Open(const std::string
 }
 
 CSqliteHistoryStore::~CSqliteHistoryStore() {
+    sqlite3_finalize(m_upsert);
+    sqlite3_finalize(m_serialState);
     sqlite3_close(m_db);
 }
 
@@ -136,6 +142,15 @@ bool CSqliteHistoryStore::Exec(const std::string& sql, std::string& error) {
 }
 
 bool CSqliteHistoryStore::Migrate(std::string& error) {
+    {
+        // The usual case, a file of this program's version, needs no write lock.
+        Statement current(m_db, "SELECT version FROM history_schema");
+        if (current.Ok() && current.Step() == SQLITE_ROW && current.Int(0) == kHistorySchemaVersion)
+            return true;
+    }
+    // WAL mode stays with the file once set: the station's workers write while a reader asks.
+    if (!Exec("PRAGMA journal_mode=WAL", error))
+        return false;
     Transaction transaction(m_db);
     if (!transaction.Begin(error) ||
         !Exec("CREATE TABLE IF NOT EXISTS history_schema (version INTEGER NOT NULL)", error))
@@ -171,31 +186,45 @@ bool CSqliteHistoryStore::Migrate(std::string& error) {
     return transaction.Commit(error);
 }
 
+sqlite3_stmt* CSqliteHistoryStore::Cached(sqlite3_stmt*& slot, const std::string& sql,
+                                          std::string& error) {
+    if (slot == nullptr) {
+        const std::string text = SqliteText(sql);
+        if (sqlite3_prepare_v3(m_db, text.c_str(), static_cast<int>(text.size()),
+                               SQLITE_PREPARE_PERSISTENT, &slot, nullptr) != SQLITE_OK) {
+            error = sqlite3_errmsg(m_db);
+            sqlite3_finalize(slot);
+            slot = nullptr;
+            return nullptr;
+        }
+    }
+    sqlite3_reset(slot);
+    sqlite3_clear_bindings(slot);
+    return slot;
+}
+
 bool CSqliteHistoryStore::WriteOne(const HistoryRecord& record, std::string& error) {
-    Statement upsert(m_db, HistoryUpsertSql());
-    if (!upsert.Ok()) {
-        error = upsert.Error();
+    // The two statements of every write are prepared once per connection: parsing the upsert
+    // costs more than running it.
+    sqlite3_stmt* upsert = Cached(m_upsert, HistoryUpsertSql(), error);
+    sqlite3_stmt* state = Cached(m_serialState, HistorySerialStateSql(), error);
+    if (upsert == nullptr || state == nullptr)
         return false;
-    }
     const std::vector<std::string> fields = HistoryFieldTexts(record);
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        upsert.Bind(static_cast<int>(i + 1), fields[i]);
-    if (upsert.Step() != SQLITE_DONE) {
-        error = upsert.Error();
-        return false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        sqlite3_bind_text(upsert, static_cast<int>(i + 1), fields[i].data(),
+                          static_cast<int>(fields[i].size()), SQLITE_TRANSIENT);
     }
-    Statement state(m_db, HistorySerialStateSql());
-    if (!state.Ok()) {
-        error = state.Error();
-        return false;
-    }
-    state.Bind(1, record.verdict);
-    state.Bind(2, record.id);
-    if (state.Step() != SQLITE_DONE) {
-        error = state.Error();
-        return false;
-    }
-    return true;
+    sqlite3_bind_text(state, 1, record.verdict.data(), static_cast<int>(record.verdict.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(state, 2, record.id.data(), static_cast<int>(record.id.size()),
+                      SQLITE_TRANSIENT);
+    const bool done = sqlite3_step(upsert) == SQLITE_DONE && sqlite3_step(state) == SQLITE_DONE;
+    if (!done)
+        error = sqlite3_errmsg(m_db);
+    sqlite3_reset(upsert);
+    sqlite3_reset(state);
+    return done;
 }
 
 bool CSqliteHistoryStore::Write(const HistoryRecord& record, std::string& error) {

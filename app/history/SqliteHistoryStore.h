@@ -9,6 +9,7 @@
 #include "app/history/HistoryStore.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class CSqliteHistoryStore final : public IHistoryStore {
 public:
@@ -38,7 +39,11 @@ private:
     bool Migrate(std::string& error);
     bool Exec(const std::string& sql, std::string& error);
     bool WriteOne(const HistoryRecord& record, std::string& error);
+    // The statement in `slot`, prepared on first use and reset for the next.
+    sqlite3_stmt* Cached(sqlite3_stmt*& slot, const std::string& sql, std::string& error);
 
     sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_upsert = nullptr;
+    sqlite3_stmt* m_serialState = nullptr;
     std::string m_path;
 };

@@ -52,6 +52,18 @@ double CpuMs() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// Anonymous (heap and stack) memory now, in KiB: what a figure allocates, without the shared
+// library pages it touches (/proc/self/smaps_rollup).
+long AnonymousKiB() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Anonymous:", 0) == 0)
+            return std::strtol(line.c_str() + 10, nullptr, 10);
+    }
+    return -1;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
@@ -81,6 +93,7 @@ bool OneRun(const std::string& path) {
 int RunBench(const std::string& dir, int runs) {
     const std::string path = dir + "/history.db";
     const long rssBefore = StatusKiB("VmRSS");
+    const long anonBefore = AnonymousKiB();
     const long peakBefore = StatusKiB("VmHWM");
     const auto t0 = Clock::now();
     if (!OneRun(path))
@@ -90,6 +103,7 @@ int RunBench(const std::string& dir, int runs) {
     std::printf("first_run_ms %.3f ms\n", first);
     std::printf("first_run_peak_added %ld KiB\n", peakAfter - peakBefore);
     std::printf("first_run_rss_added %ld KiB\n", StatusKiB("VmRSS") - rssBefore);
+    std::printf("first_run_anonymous_added %ld KiB\n", AnonymousKiB() - anonBefore);
     std::vector<double> times;
     std::vector<double> cpu;
     for (int i = 0; i < runs; ++i) {

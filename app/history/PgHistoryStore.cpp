@@ -1,12 +1,17 @@
 #include "app/history/PgHistoryStore.h"
 
-#include <libpq-fe.h>
-
 #include <cstdlib>
 
 #include "app/history/HistorySchema.h"
+#include "app/history/PgClientLibrary.h"
 
 namespace {
+
+// The client library; only called once Open has loaded it.
+const PgClientLibrary& Pq() {
+    std::string ignored;
+    return *LoadPgClientLibrary(ignored);
+}
 
 // The advisory lock key of the schema migration ("uafw" in ASCII).
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(1969317495)";
@@ -17,26 +22,26 @@ constexpr const char* kConnectTimeout = "5";
 class Result {
 public:
     explicit Result(PGresult* result) : m_result(result) {}
-    ~Result() { PQclear(m_result); }
+    ~Result() { Pq().clear(m_result); }
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
     bool Ok() const {
-        const ExecStatusType status = PQresultStatus(m_result);
+        const ExecStatusType status = Pq().resultStatus(m_result);
         return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
     }
-    int Rows() const { return PQntuples(m_result); }
+    int Rows() const { return Pq().ntuples(m_result); }
     std::string Text(int row, int column) const {
-        return std::string(PQgetvalue(m_result, row, column),
-                           static_cast<std::size_t>(PQgetlength(m_result, row, column)));
+        return std::string(Pq().getvalue(m_result, row, column),
+                           static_cast<std::size_t>(Pq().getlength(m_result, row, column)));
     }
-    bool Null(int row, int column) const { return PQgetisnull(m_result, row, column) != 0; }
+    bool Null(int row, int column) const { return Pq().getisnull(m_result, row, column) != 0; }
 
 private:
     PGresult* m_result;
 };
 
 std::string ConnectionError(pg_conn* conn) {
-    std::string text = PQerrorMessage(conn);
+    std::string text = Pq().errorMessage(conn);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
     return text;
@@ -50,8 +55,8 @@ bool Run(pg_conn* conn, const std::string& sql, const std::vector<std::string>& 
     for (const std::string& p : params)
         values.push_back(p.c_str());
     auto result =
-        std::make_unique<Result>(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()),
-                                              nullptr, values.data(), nullptr, nullptr, 0));
+        std::make_unique<Result>(Pq().execParams(conn, sql.c_str(), static_cast<int>(values.size()),
+                                                 nullptr, values.data(), nullptr, nullptr, 0));
     if (!result->Ok()) {
         error = ConnectionError(conn);
         return false;
@@ -67,7 +72,7 @@ public:
     explicit Transaction(pg_conn* conn) : m_conn(conn) {}
     ~Transaction() {
         if (m_open)
-            PQclear(PQexec(m_conn, "ROLLBACK"));
+            Pq().clear(Pq().exec(m_conn, "ROLLBACK"));
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -102,15 +107,15 @@ std::string HistoryUriForDisplay(const std::string& uri) {
 std::unique_ptr<CPgHistoryStore> CPgHistoryStore::Open(const std::string& uri, std::string& error) {
     const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
     const char* values[] = {uri.c_str(), kConnectTimeout, "uafwtool", nullptr};
-    pg_conn* conn = PQconnectdbParams(keys, values, 1);
-    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    pg_conn* conn = Pq().connectdbParams(keys, values, 1);
+    if (conn == nullptr || Pq().status(conn) != CONNECTION_OK) {
         error = HistoryUriForDisplay(uri) + ": " +
                 (conn != nullptr ? ConnectionError(conn) : std::string("out of memory"));
-        PQfinish(conn);
+        Pq().finish(conn);
         return nullptr;
     }
     std::unique_ptr<CPgHistoryStore> store(new CPgHistoryStore(conn, uri));
-    PQclear(PQexec(conn, "SET client_min_messages TO warning"));
+    Pq().clear(Pq().exec(conn, "SET client_min_messages TO warning"));
     std::string why;
     if (!store->Migrate(why)) {
         error = HistoryUriForDisplay(uri) + ": " + why;
@@ -120,7 +125,7 @@ std::unique_ptr<CPgHistoryStore> CPgHistoryStore::Open(const std::string& uri, s
 }
 
 CPgHistoryStore::~CPgHistoryStore() {
-    PQfinish(m_conn);
+    Pq().finish(m_conn);
 }
 
 std::string CPgHistoryStore::Where() const {
@@ -128,7 +133,7 @@ std::string CPgHistoryStore::Where() const {
 }
 
 bool CPgHistoryStore::Connected() const {
-    return PQstatus(m_conn) == CONNECTION_OK;
+    return Pq().status(m_conn) == CONNECTION_OK;
 }
 
 bool CPgHistoryStore::Migrate(std::string& error) {

@@ -117,9 +117,13 @@ std::unique_ptr<CSqliteHistoryStore> CSqliteHistoryStore::Open(const std::string
     // Each chip run is a process of its own that opens and closes the history: the closing one
     // leaves the write-ahead log for a later commit to fold in, instead of doing it every time.
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    // A run writes a few rows: a small page cache and no lookaside arena keep the history's
+    // share of the program's memory small.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_LOOKASIDE, nullptr, 0, 0);
     // FULL: a commit is on the disk when it returns, so that the start of a run survives a power
     // loss during the run and leaves it unfinished rather than missing.
-    if (!store->Exec("PRAGMA synchronous=FULL", why) || !store->Migrate(why)) {
+    if (!store->Exec("PRAGMA synchronous=FULL", why) ||
+        !store->Exec("PRAGMA cache_size=-256", why) || !store->Migrate(why)) {
         error = path + ": " + why;
         return nullptr;
     }

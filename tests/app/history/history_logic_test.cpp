@@ -159,6 +159,17 @@ TEST(ImageDigest, KnownSha256Values) {
     const std::string abc = "abc";
     EXPECT_EQ(ImageSha256({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(ImageSha256({reinterpret_cast<const std::uint8_t*>(two.data()), two.size()}),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    const std::vector<std::uint8_t> million(1000000, 'a');
+    EXPECT_EQ(ImageSha256(million),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    // 55 and 56 bytes: the length still fits the last block, or needs one more.
+    const std::vector<std::uint8_t> b55(55, 'a');
+    const std::vector<std::uint8_t> b56(56, 'a');
+    EXPECT_EQ(ImageSha256(b55), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318");
+    EXPECT_EQ(ImageSha256(b56), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a");
     EXPECT_EQ(FileSha256("/nonexistent/file"), "");
 }
 

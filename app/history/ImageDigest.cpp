@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -119,6 +120,10 @@ std::string ImageSha256(std::span<const std::uint8_t> bytes) {
 }
 
 std::string FileSha256(const std::string& path) {
+    // Only a regular file is an image: opening a pipe would wait for a writer.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return "";
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return "";

@@ -5,5 +5,5 @@
 #include <string>
 
 std::string ImageSha256(std::span<const std::uint8_t> bytes);
-// The digest of a file's bytes; empty when it cannot be read.
+// The digest of a regular file's bytes; empty when it is none or cannot be read.
 std::string FileSha256(const std::string& path);

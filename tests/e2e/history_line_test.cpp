@@ -33,7 +33,7 @@ protected:
         if (!fs::exists(ChipDir(s) / "chip.ini"))
             WriteBytes(ChipDir(s) / "chip.ini",
                        "[chip]\ntype = KSC7050\nport = " + std::to_string(s) + "\nserial = C" +
-                           std::to_string(s) + "\nreenum_ms = 20\n");
+                           std::to_string(s) + "\nreenum_ms = 20\nerase_ms = 5\n");
         std::vector<std::string> argv{m_tool.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         const fs::path dir = m_dir / ("station" + std::to_string(s));

@@ -171,6 +171,8 @@ TEST(ImageDigest, KnownSha256Values) {
     EXPECT_EQ(ImageSha256(b55), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318");
     EXPECT_EQ(ImageSha256(b56), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a");
     EXPECT_EQ(FileSha256("/nonexistent/file"), "");
+    EXPECT_EQ(FileSha256("/dev/null"), "");
+    EXPECT_EQ(FileSha256("/"), "");
 }
 
 TEST(HistoryRecordId, RandomVersionFourUuids) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/AsciiCase.h"
+#include "app/cli/CommandLineHistory.h"
 #include "app/cli/ConsoleProgress.h"
 #include "app/cli/ParseArg.h"
 #include "app/station/Station.h"
@@ -160,6 +161,10 @@ void CVorloApp::RunCommandLine(const std::vector<std::string>& args) {
     m_nCommandLineExit = g_pParseArg->ExitStatus();
     if (parsed != 1)
         return;
+    if (g_pParseArg->History().kind != HistoryCommand::Kind::kNone) {
+        m_nCommandLineExit = RunHistoryCommand(g_pParseArg->History());
+        return;
+    }
     g_bCmdLineMode = 1;
     // "-port": every device search of the run, also the one after each reset, sees that port only.
     SetPortFilter(g_pParseArg->PortPath());
@@ -181,11 +186,16 @@ void CVorloApp::RunCommandLine(const std::vector<std::string>& args) {
     // A worker of the programming station also tells its supervisor how it goes.
     CStationReport report;
     report.Attach();
-    if (g_pParseArg->GetICInfo())
+    // Every run leaves a history record: unfinished before the chip is touched, then its verdict.
+    CCommandLineHistory history;
+    if (history.Start(*g_pParseArg) && g_pParseArg->GetICInfo()) {
+        history.DeviceKnown(*g_pParseArg);
         g_pParseArg->Excute_Arg();
+    }
     report.Detach();
     progress.Detach();
     m_nCommandLineExit = g_pParseArg->ExitStatus();
+    history.Finish(*g_pParseArg);
     if (report.Active())
         ReportToStation(report, *m_nCommandLineExit == CParseArg::kExitPass);
     if (g_pFlow != nullptr)

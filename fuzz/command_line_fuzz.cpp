@@ -82,6 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             UAFW_FUZZ_CHECK(parser.ExitStatus() == CParseArg::kExitRefused);
             UAFW_FUZZ_CHECK(ReadResult() == "fail");
         }
+    } else if (parser.History().kind != HistoryCommand::Kind::kNone) {
+        // A question to the history: no chip action, no file.
+        UAFW_FUZZ_CHECK(IsHistoryCommandWord(args[1]));
+        UAFW_FUZZ_CHECK(action == CParseArg::kActionNone);
+        UAFW_FUZZ_CHECK(parser.ExitStatus() == CParseArg::kExitFail);
     } else {
         UAFW_FUZZ_CHECK(parser.ExitStatus() == CParseArg::kExitFail);
         UAFW_FUZZ_CHECK(args.size() >= 3 && Lower(args[1]) == "-f");
@@ -93,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             UAFW_FUZZ_CHECK(!parser.FileArgument().empty());
         if (action == CParseArg::kActionVersion)
             UAFW_FUZZ_CHECK(parser.FileArgument().empty());
-        if (!parser.SerialNumber().empty())
+        if (!parser.SerialNumber().empty() || !parser.SerialNumberRange().Empty())
             UAFW_FUZZ_CHECK(action == CParseArg::kActionWrite);
+        if (!parser.SerialNumberRange().Empty())
+            UAFW_FUZZ_CHECK(parser.SerialNumberRange().start <= parser.SerialNumberRange().end);
         UAFW_FUZZ_CHECK(parser.FirstDevicePosition() >= 0);
         UAFW_FUZZ_CHECK(!IsKeyword(parser.FileArgument()));
         UAFW_FUZZ_CHECK(parser.ReadLength() == (action == CParseArg::kActionDumpSpi
@@ -109,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UAFW_FUZZ_CHECK(again.FileArgument() == parser.FileArgument());
     UAFW_FUZZ_CHECK(again.FirstDevicePosition() == parser.FirstDevicePosition());
     UAFW_FUZZ_CHECK(again.SerialNumber() == parser.SerialNumber());
+    UAFW_FUZZ_CHECK(again.History().kind == parser.History().kind);
     UAFW_FUZZ_CHECK(again.ExitStatus() == parser.ExitStatus());
     return 0;
 }

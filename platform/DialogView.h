@@ -33,6 +33,7 @@ inline constexpr int kHiddenEdit = 1137;      // edit, hidden and disabled
 inline constexpr int kAudioIcLabel = 1143;    // static "Audio IC:"
 inline constexpr int kFwVersionLabel = 1188;  // static "Fw Version", hidden
 inline constexpr int kStatusLabel = 1189;     // static "Status: "
+inline constexpr int kHistoryToday = 1190;    // static: this station's runs today, pass rate
 }  // namespace ctl
 
 // A rectangle in pixels, relative to the window's client area.

@@ -86,6 +86,8 @@ std::size_t OptionArgs(const std::vector<std::string>& args) {
         if (HasOption(args, option))
             extra += 2;
     }
+    if (HasOption(args, "-sn-range"))
+        extra += 4;
     for (const char* flag : {"-all", "-watch", "-json"}) {
         if (HasOption(args, flag))
             extra += 1;
@@ -145,6 +147,13 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
         m_nExitStatus = kExitPass;
         return 0;
     }
+    m_history = HistoryCommand{};
+    if (args.size() >= 2 && IsHistoryCommandWord(args[1])) {
+        std::string error;
+        if (!ParseHistoryCommand(args, m_history, error))
+            return Refuse(error);
+        return 1;
+    }
     if (LowerAscii(FullCommandLine(args)).find("-f") == std::string::npos)
         return Refuse("the first argument must be -f");
     // "-sn TEXT" and the station's options may follow the other arguments; they do not count
@@ -179,7 +188,8 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
         // Every action but the version read may name a file in argument 3. An empty argument
         // (a script's unset variable) is a file name too: one that cannot be read.
         if (m_cAction != kActionVersion && next < args.size() && !IsDeviceOption(args[next]) &&
-            !IsStationOption(args[next]) && !IsSerialOption(args[next])) {
+            !IsStationOption(args[next]) && !IsSerialOption(args[next]) &&
+            !SameIgnoringCase(args[next], "-sn-range")) {
             m_strFile = args[next++];
             m_bFileGiven = true;
         }
@@ -193,6 +203,7 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
 
     m_nFirstDevPos = 0;
     m_strSerial.clear();
+    m_serialRange = SerialRange{};
     m_strPort.clear();
     m_station = StationMode::kNone;
     m_bJson = false;
@@ -210,6 +221,18 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
         if (SameIgnoringCase(option, "-json") && !m_bJson) {
             m_bJson = true;
             ++next;
+            continue;
+        }
+        if (SameIgnoringCase(option, "-sn-range") && !serialGiven) {
+            if (m_cAction != kActionWrite)
+                return Refuse("-sn-range goes with a write only");
+            std::string error;
+            if (next + 3 >= args.size() || !ParseSerialRange(args[next + 1], args[next + 2],
+                                                             args[next + 3], m_serialRange, error))
+                return Refuse("-sn-range needs a prefix, a start and an end number" +
+                              (error.empty() ? std::string() : ": " + error));
+            serialGiven = true;
+            next += 4;
             continue;
         }
         if (SameIgnoringCase(option, "-port") && m_strPort.empty()) {
@@ -341,6 +364,10 @@ std::string CParseArg::UsageText() {
            "  uafwtool -f <image.rfw> -all|-watch [-json] [-sn <serial>]\n"
            "                                          the same for a write; every chip gets the\n"
            "                                          one serial number given\n"
+           "  uafwtool -f -write [<image>] [-d <n>] -sn-range <prefix> <start> <end>\n"
+           "                                          the next serial number of the range that\n"
+           "                                          the history never handed out (\"SaveSN\")\n" +
+           HistoryUsageText() +
            "  uafwtool                                open the window\n"
            "  uafwtool -h | --help | --version\n"
            "  -d <n>  start the device search at list position n (0 = the first device)\n"
@@ -356,7 +383,10 @@ std::string CParseArg::UsageText() {
            "Environment: UAFW_SIM=DIR[:DIR2] virtual chips instead of USB hardware;\n"
            "  UAFW_LOG=1 the operation log in Log.txt next to the program;\n"
            "  UAFW_RESULT_DIR=DIR Result.txt in DIR instead of the program directory\n"
-           "  (parallel runs: use -all or -watch, or one UAFW_RESULT_DIR per process).\n";
+           "  (parallel runs: use -all or -watch, or one UAFW_RESULT_DIR per process);\n"
+           "  UAFW_HISTORY=FILE|postgresql://... the history of the chip runs (naming it makes\n"
+           "  it required); UAFW_HISTORY_SPOOL=FILE its spool while the server is away;\n"
+           "  UAFW_STATION=NAME the station's name in the history.\n";
 }
 
 void CParseArg::AttachParentConsole() {

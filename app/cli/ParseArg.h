@@ -10,7 +10,9 @@
 //   uafwtool -f <file.rfw> [-d <n>]                  (write <file.rfw>)
 //   ... -port <path>                                (in the place of -d: the chip on that port)
 //   uafwtool -f -write|-verify|-erase [<file>] -all|-watch [-json] [-sn <serial>]
-//   uafwtool -h | --help | --version
+//   ... -sn-range <prefix> <start> <end>           (a write: the next serial number of the range)
+//   uafwtool -history|-yield|-history-sync [...]     (questions to the history, HistoryCommand.h)
+//   uafwtool --help | -h | --version
 //
 // Any other form is refused before a device is touched: usage on standard error, "fail" in
 // Result.txt, exit status 2.
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "app/ResultFiles.h"
+#include "app/history/HistoryCommand.h"
+#include "app/history/HistoryStore.h"
 #include "platform/UiLink.h"
 
 // The device state text of a run whose chip is no longer attached, as the window shows it.
@@ -112,6 +116,12 @@ public:
     std::int32_t FirstDevicePosition() const { return m_nFirstDevPos; }
     // The serial number of "-sn", empty when none was given.
     const std::string& SerialNumber() const { return m_strSerial; }
+    // The serial number the write patches in, when it comes from a range of the history.
+    void SetSerialNumber(const std::string& serial) { m_strSerial = serial; }
+    // The range of "-sn-range", empty when none was given.
+    const SerialRange& SerialNumberRange() const { return m_serialRange; }
+    // The history command ("-history", "-yield", "-history-sync"); kind kNone for a chip run.
+    const HistoryCommand& History() const { return m_history; }
     std::uint32_t ReadLength() const { return m_dwReadLength; }
     // The port path of "-port", empty when none was given.
     const std::string& PortPath() const { return m_strPort; }
@@ -179,6 +189,8 @@ private:
     std::string m_strOption;
     std::int32_t m_nFirstDevPos = 0;
     std::string m_strSerial;
+    SerialRange m_serialRange;
+    HistoryCommand m_history;
     std::string m_strPort;
     StationMode m_station = StationMode::kNone;
     bool m_bJson = false;

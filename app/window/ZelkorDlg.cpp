@@ -163,6 +163,12 @@ void CZelkorDlg::OnInitDialog() {
         m_view.SetControlRect(id, rect);
     }
     m_view.ShrinkHeight(kWindowShrink);
+    // This station's day from the history: on the status row, right-aligned in its last part.
+    uafw::DialogRect today = m_view.ControlRect(uafw::ctl::kStatus);
+    today.x += today.width - today.width * 2 / 5;
+    today.width = today.width * 2 / 5;
+    m_view.SetControlRect(uafw::ctl::kHistoryToday, today);
+    m_view.SetControlText(uafw::ctl::kHistoryToday, m_history.TodayText());
     m_view.SetControlText(uafw::ctl::kFwVersionLabel, "Fw Version");
     m_view.ShowControl(uafw::ctl::kGetVersion, false);
     const uafw::DialogRect button = m_view.ControlRect(uafw::ctl::kGetVersion);

@@ -15,6 +15,7 @@
 #include "app/ResultFiles.h"
 #include "app/wakeup/WakeUpThread.h"
 #include "app/window/FirmwareVersionCheck.h"
+#include "app/window/WindowHistory.h"
 #include "app/window/WindowMessageQueue.h"
 #include "app/window/ZynThread.h"
 #include "flow/DeviceListView.h"
@@ -251,6 +252,8 @@ private:
     VersionParts m_deviceVersion{};
 
     CResultFile m_resultFile;
+    // The history record of the running download and this station's day.
+    CWindowHistory m_history;
     uafw::Event m_autoRunEvent{uafw::Event::Mode::kManualReset};
 
     // One entry of the device list: the device's identity, the text the list shows (identity,

@@ -152,6 +152,10 @@ void CZelkorDlg::OnBnClickedButtonStart() {
         return;
     if (!AskPassword())
         return;
+    if (std::string refusal; !m_history.Start(m_strImageText, refusal)) {
+        ShowLocalFailure(refusal);
+        return;
+    }
     m_bDownloading = true;
     SetBusyState(0, 1);
     PostToWorker(kReqDownload,
@@ -347,6 +351,8 @@ void CZelkorDlg::OnDownloadSuccess(const CWindowMessage& message) {
     ShowProgress(0);
     m_nResultState = kResultPass;
     m_nLastVerdict = kResultPass;
+    m_history.Finish(true, static_cast<std::int32_t>(message.wParam), device);
+    m_view.SetControlText(uafw::ctl::kHistoryToday, m_history.TodayText());
 
     if (NeedsRestartQuestion(DeviceIdentityText()) &&
         uafw::MessageBoxPort().Show(kRestartQuestion, "Warning", uafw::MsgBoxButtons::YesNo,
@@ -415,6 +421,8 @@ void CZelkorDlg::OnDownloadFailure(const CWindowMessage& message) {
     if (m_bDownloading)
         m_strStatus = m_strLastFailure;
     UpdateData(false);
+    m_history.Finish(false, g_ErrCode, device);
+    m_view.SetControlText(uafw::ctl::kHistoryToday, m_history.TodayText());
 
     std::string unwritten;
     RecordVerdict(false, device, unwritten);

@@ -109,6 +109,7 @@ QtZelkorView::QtZelkorView() {
     hiddenEdit->hide();
     hiddenEdit->setEnabled(false);
     Add<QLabel>(ctl::kFwVersionLabel, 7, 94, 42, 13, "N/A");
+    Add<QLabel>(ctl::kHistoryToday, 190, 96, 136, 9, "")->setAlignment(Qt::AlignRight);
 
     // The template has no default push button: Enter on a button presses it, elsewhere it is OK.
     for (QPushButton* button : {start, browser, builtin, getVersion}) {

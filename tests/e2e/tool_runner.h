@@ -41,13 +41,19 @@ protected:
                                        : std::map<std::string, std::string>{});
     }
 
-    // The same with environment variables set for the run; UAFW_LOG and UAFW_SIM are unset
-    // unless given.
+    // The same with environment variables set for the run; UAFW_LOG, UAFW_SIM and the history's
+    // variables are unset unless given, and the history lies in "state" of the test's directory.
     RunResult RunWith(const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {
         std::vector<std::string> argv{m_tool.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return RunCaught(m_dir, argv, {"UAFW_LOG", "UAFW_SIM"}, env);
+        // The history of the chip runs stays in the test's directory unless the test names one.
+        std::map<std::string, std::string> all{{"XDG_STATE_HOME", (m_dir / "state").string()}};
+        for (const auto& [key, value] : env)
+            all[key] = value;
+        return RunCaught(
+            m_dir, argv,
+            {"UAFW_LOG", "UAFW_SIM", "UAFW_HISTORY", "UAFW_HISTORY_SPOOL", "UAFW_STATION"}, all);
     }
 
     fs::path ResultTxt() const { return m_dir / "Result.txt"; }

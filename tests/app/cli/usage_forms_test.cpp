@@ -29,7 +29,19 @@ std::vector<std::string> FormGrammars(const std::string& usage) {
     std::istringstream lines(usage);
     std::string line;
     const std::string lead = "  uafwtool";
+    bool continues = false;  // the last line was a form whose grammar may go on
     while (std::getline(lines, line)) {
+        const auto first = line.find_first_not_of(' ');
+        if (continues && first != std::string::npos && first > lead.size() && line[first] == '[') {
+            // A grammar too long for one line goes on below its form, indented.
+            std::string more = line.substr(first);
+            const auto description = more.find("  ");
+            if (description != std::string::npos)
+                more.resize(description);
+            grammars.back() += " " + more;
+            continue;
+        }
+        continues = false;
         if (line.compare(0, lead.size(), lead) != 0)
             continue;
         std::string grammar = line.substr(lead.size());
@@ -38,8 +50,10 @@ std::vector<std::string> FormGrammars(const std::string& usage) {
             grammar.resize(description);
         while (!grammar.empty() && grammar.front() == ' ')
             grammar.erase(0, 1);
-        if (!grammar.empty())
+        if (!grammar.empty()) {
             grammars.push_back(grammar);
+            continues = description == std::string::npos;
+        }
     }
     return grammars;
 }
@@ -62,6 +76,16 @@ std::string Placeholder(const std::string& word) {
         return "SN123";
     if (word == "<path>")
         return "1-2";
+    if (word == "<prefix>" || word == "<s>")
+        return "SN";
+    if (word == "<start>")
+        return "1";
+    if (word == "<end>")
+        return "100";
+    if (word == "<time>")
+        return "2026-01-01";
+    if (word == "<name>")
+        return "station-1";
     return word.substr(1, word.size() - 2);
 }
 
@@ -71,7 +95,7 @@ std::string Placeholder(const std::string& word) {
 bool Fills(const std::string& placeholder, const std::string& arg) {
     if (arg.empty() || arg.front() == '-')
         return false;
-    if (placeholder == "<n>")
+    if (placeholder == "<n>" || placeholder == "<start>" || placeholder == "<end>")
         return arg.find_first_not_of("0123456789") == std::string::npos;
     if (placeholder == "<path>")
         return CParseArg::IsPortPath(arg);
@@ -176,6 +200,8 @@ Args Concrete(Args form) {
 int OptionValues(const std::string& word) {
     if (word == "-d" || word == "-port" || word == "-sn")
         return 1;
+    if (word == "-sn-range")
+        return 3;
     if (word == "-all" || word == "-watch" || word == "-json")
         return 0;
     return -1;

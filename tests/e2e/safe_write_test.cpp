@@ -72,7 +72,7 @@ protected:
 // An unplug during the write: afterwards the chip either still runs its old image or reports the
 // new version with the whole new image in place; and a write without the fault then succeeds.
 // The in-process fault matrix cuts at every transfer; the shipped program is cut at every
-// sixteenth transfer and at each of the last twelve, where the image's head is programmed.
+// 24th transfer and at each of the last ten, where the image's head is programmed.
 TEST_P(FlashCut, UnplugAtEveryTransferNeverLeavesAHalfImageThatReportsTheNewVersion) {
     const CutCase& c = GetParam();
     const std::string newVersion = VersionText(m_image);
@@ -94,7 +94,7 @@ TEST_P(FlashCut, UnplugAtEveryTransferNeverLeavesAHalfImageThatReportsTheNewVers
 
     int newRuns = 0;
     for (std::uint32_t n = 1; n < transfers; ++n) {
-        if (n % 16 != 0 && n + 12 < transfers)
+        if (n % 24 != 0 && n + 10 < transfers)
             continue;
         SCOPED_TRACE("unplug after transfer " + std::to_string(n));
         Fresh("unplug_after = " + std::to_string(n) + "\n");

@@ -867,6 +867,38 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedProtectionOffTest,
                              return std::string(info.index == 0 ? "StatusRead" : "StatusWrite");
                          });
 
+// The verdict checks what runs: a chip that boots from its OTP restarts into its OTP (here its
+// ROM loader, the OTP being empty), not into the image just programmed into its flash. The write
+// fails with "FW Version Error!" although every byte went in and read back.
+TEST_F(FlashFlowTest, WriteFailsWhenTheRestartedChipDoesNotReportTheImagesVersion) {
+    Bytes image = BuiltIn(3023);
+    ASSERT_NO_FATAL_FAILURE(
+        Open("[chip]\ntype = KSC7050\nmemory = otp\n", 0xD011, 25, Bytes(0x100000, 0xFF), image));
+    std::int32_t outId = 0;
+
+    EXPECT_EQ(m_flow->FF_UpdateEx_Standard(image, static_cast<std::uint32_t>(image.size()), outId),
+              0);
+
+    EXPECT_EQ(outId, kFwVersionErrorCode);
+    EXPECT_EQ(Slice(Chip().FlashBytes(), 0, image.size()), image);
+}
+
+// The same write into a chip that boots its flash passes: the restarted chip reports the image's
+// version.
+TEST_F(FlashFlowTest, WritePassesWhenTheRestartedChipReportsTheImagesVersion) {
+    Bytes image = BuiltIn(3023);
+    ASSERT_NO_FATAL_FAILURE(
+        Open("[chip]\ntype = KSC7050\n", 0xD011, 25, FlashWith(BuiltIn(3021)), image));
+    std::int32_t outId = 0;
+
+    EXPECT_EQ(m_flow->FF_UpdateEx_Standard(image, static_cast<std::uint32_t>(image.size()), outId),
+              1);
+
+    // The status block holds the version's two words byte-reversed.
+    const Bytes v = Slice(image, 0x100C, 8);
+    EXPECT_EQ(RunningVersion(), (Bytes{v[3], v[2], v[1], v[0], v[7], v[6], v[5], v[4]}));
+}
+
 // The status register refuses the write that switches protection back on after the erase: the
 // switch is made again, as after a failed download, and the flash ends protected. Refused twice,
 // the erase fails with the reason.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "config/FirmwareImage.h"
+#include "device/DeviceApi.h"
 #include "flow/ConsoleOutput.h"
 #include "flow/OtpBlockLayout.h"
 #include "flow/OtpSpace.h"
@@ -175,11 +176,16 @@ int COTPInfo::OTP_ForNormalDownload(const std::vector<std::uint8_t>& source) {
     }
     if (g_dwDownloadOption & kOptionRestart) {
         PostStatus(kStatusResetNewCode);
+        const std::uint32_t node = m_hDevice;
         if (!MP_ResetRequest(kResetKindRestart, 0)) {
             log.Fail("Device ResetToRom Fail\n");
             PostFailure(kResetDeviceFailCode);
             // The image went in before the restart failed: a retry would spend the OTP again.
-            if (!DeviceOpen() || !OTP_ImageInPlace(source))
+            // A chip that never left the bus keeps its node; only that one is read again.
+            if (node == 0 || DA_GetDeviceNode() != node)
+                return 0;
+            m_hDevice = node;
+            if (!OTP_ImageInPlace(source))
                 return 0;
             log.Line(
                 "The restart failed after the image was in place: the newest blocks, read "

@@ -287,3 +287,41 @@ TEST_F(FaultMatrix, OtpWriteAtASampleOfTransfers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write that fails on a chip still attached never leaves the image wholly in place: a failure
+// that came after the image went in is found by the write's own read-back and turned into a
+// pass, so the operator's retry does not spend the OTP again.
+TEST_F(FaultMatrix, OtpWriteNeverFailsWithTheImageInPlace) {
+    const std::string chip = "memory = otp\nreenum_ms = 20\n";
+    const Bytes image = OtpImage(300);
+    PutFile(File("fw.bin"), image);
+    g_nProjectType = kProjectOtp;
+    ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
+    UseChipCode(0xD011, 25);
+    ASSERT_EQ(Write<COTPInfo_USB>(File("fw.bin")), 1);
+    const std::uint32_t transfers = Chip().TransferCount();
+
+    for (const Fault fault : {Fault::Refused, Fault::NotReady}) {
+        for (std::uint32_t n = 1; n <= transfers; ++n) {
+            SCOPED_TRACE(std::string(FaultName(fault)) + " at transfer " + std::to_string(n));
+            PutFile(File("otp.bin"), Bytes(0x4000, 0x00));
+            ASSERT_NO_FATAL_FAILURE(StartChip(chip, FaultLines(fault, n)));
+            const int result = Write<COTPInfo_USB>(File("fw.bin"));
+            const std::int32_t reason = g_ErrCode;
+            if (result != 0 || !Chip().Attached())
+                continue;
+            ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
+            m_flow = std::make_unique<COTPInfo_USB>();
+            ASSERT_EQ(m_flow->MP_OpenDevice(0), 1);
+            ASSERT_EQ(m_flow->OpRead(), 1);
+            EXPECT_NE(m_flow->m_ImageRecord.m_dump, image)
+                << "failed with " << reason << " of " << transfers;
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+}  // namespace

@@ -251,6 +251,46 @@ TEST_F(OtpLine, InterruptedBlockWithTwoFreeEntriesRefusesTheWholeWrite) {
     EXPECT_TRUE(Otp() == otp);
 }
 
+// A transfer refused near the end of the write, after the last block went in: the write reads
+// its newest blocks once more and passes when they equal the image (saying so), so no retry
+// spends the OTP again; a failure that leaves the image not in place stays a failure.
+TEST_F(OtpLine, FailureAfterTheImageWasInPlacePassesWithTheDumpEqualToTheImage) {
+    const std::string image = OtpImage(600);
+    WriteBytes(m_dir / "work" / "otp_fw.bin", image);
+    const fs::path tally = m_dir / "tally.txt";
+    const RunResult whole =
+        RunWith({"-f", "-write", "otp_fw.bin"},
+                {{"UAFW_SIM", m_state.string()}, {"UAFW_SIM_TALLY", tally.string()}});
+    ASSERT_EQ(whole.status, 0) << whole.out;
+    const std::string line = ReadBytes(tally);
+    const std::size_t at = line.find(" total=");
+    ASSERT_NE(at, std::string::npos) << line;
+    const auto transfers = static_cast<std::uint32_t>(std::stoul(line.substr(at + 7)));
+
+    int keptAfterFailure = 0;
+    for (std::uint32_t n = transfers - 8; n <= transfers; ++n) {
+        SCOPED_TRACE("refused transfer " + std::to_string(n));
+        WriteBytes(m_state / "otp.bin", std::string(kOtpSize, '\0'));
+        WriteBytes(m_state / "chip.ini",
+                   "[chip]\nmemory = otp\nreenum_ms = 20\n[faults]\n"
+                   "fail_transfer = " +
+                       std::to_string(n) + "\nfail_code = 31\n");
+        const RunResult write = Tool({"-f", "-write", "otp_fw.bin"});
+        WriteBytes(m_state / "chip.ini", "[chip]\nmemory = otp\nreenum_ms = 20\n");
+        const RunResult dump = Tool({"-f", "-dumpotp", "otp_dump.bin"});
+        const bool inPlace =
+            dump.status == 0 && ReadBytes(m_dir / "work" / "otp_dump.bin") == image;
+        if (write.status == 0) {
+            EXPECT_TRUE(inPlace);
+        } else {
+            EXPECT_FALSE(inPlace) << write.out;
+        }
+        if (write.out.find("failed after the image was in place") != std::string::npos)
+            ++keptAfterFailure;
+    }
+    EXPECT_GT(keptAfterFailure, 0);
+}
+
 TEST_F(OtpLine, DetectWithoutItsImageFileFails) {
     const RunResult detect = Tool({"-f", "-detect", "missing.bin"});
 

@@ -95,8 +95,9 @@ bool WalkChain(DescriptorReader& reader, std::uint8_t count, OnBlock&& onBlock) 
 }
 
 // Whether the signed area at `offset` reads whole: the total length its header declares lies
-// within the image and its chain of blocks can be walked to the end within that length. An
-// image cut inside its area, or an area whose chain runs past its declared length, is corrupt.
+// within the image and its chain of blocks ends exactly there. An image cut inside its area, an
+// area whose chain runs past its declared length, or one that declares more than its chain
+// holds, is corrupt.
 bool AreaReadsWhole(std::span<const std::uint8_t> image, std::size_t offset) {
     DescriptorReader reader;
     const std::optional<CDescGlobal> header = ReadAreaHeader(reader, image, offset);
@@ -104,7 +105,7 @@ bool AreaReadsWhole(std::span<const std::uint8_t> image, std::size_t offset) {
         return false;
     if (!WalkChain(reader, header->m_byCount, [](CDescriptor&) {}))
         return false;
-    return reader.Position() <= header->m_wTotalLength;
+    return reader.Position() == header->m_wTotalLength;
 }
 
 // The blocks of the chain of `area` as (type, length), in order, without the string blocks of

@@ -9,10 +9,16 @@ namespace {
 
 constexpr std::uint8_t kBootRomOtp = 16;
 constexpr std::uint8_t kBootSpiOtp = 24;
-constexpr std::uint8_t kCodeImageStart = 0x02;
 constexpr std::uint8_t kAreaSignature = 0xA5;
 constexpr std::uint8_t kEeprom8Kind = 0x11;
 constexpr std::uint8_t kEeprom16Kind = 0x12;
+
+// The area header at EEPROM address 0 carries the memory kind and the tag.
+bool IsEepromHeader(const std::array<std::uint8_t, 2>& head, std::uint8_t kind) {
+    return head[0] == kind && head[1] == kAreaSignature;
+}
+
+}  // namespace
 
 bool BootsFromOtp(CZynFun& device) {
     std::uint16_t id = 0xFFFF;
@@ -24,27 +30,13 @@ bool BootsFromOtp(CZynFun& device) {
     return mode == kBootRomOtp || mode == kBootSpiOtp;
 }
 
-bool FlashHoldsImage(CZynFun& device) {
-    std::array<std::uint8_t, 2> head{};
-    if (!device.SpiRead(0, head))
-        return true;  // unknown: the flash stays the memory an erase takes
-    return head[0] == kCodeImageStart || head[1] == kAreaSignature;
-}
-
-// The area header at EEPROM address 0 carries the memory kind and the tag.
-bool IsEepromHeader(const std::array<std::uint8_t, 2>& head, std::uint8_t kind) {
-    return head[0] == kind && head[1] == kAreaSignature;
-}
-
-}  // namespace
-
 BootMemory FindBootMemory(CZynFun& device) {
     if (BootsFromOtp(device))
         return BootMemory::kOtp;
-    if (FlashHoldsImage(device))
-        return BootMemory::kFlash;
-    // The 8-bit read comes first: a one-byte word address never writes into a 16-bit part, while
-    // a two-byte address sent to an 8-bit part would reach its data.
+    // A tagged EEPROM area is what the chip loads when it finds one, whatever the flash holds:
+    // the EEPROM is asked first. The 8-bit read comes first: a one-byte word address never
+    // writes into a 16-bit part, while a two-byte address sent to an 8-bit part would reach its
+    // data.
     std::array<std::uint8_t, 2> head{};
     if (device.Eep8Read(0, head) && IsEepromHeader(head, kEeprom8Kind))
         return BootMemory::kEeprom8;

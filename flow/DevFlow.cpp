@@ -503,22 +503,30 @@ void CDevFlow::TakeUpBuiltinImage() {
     m_ImageRecord.m_secondary.clear();
 }
 
-void CDevFlow::RecordImageVersion() {
-    const std::vector<std::uint8_t>& image = m_ImageRecord.m_image;
+std::optional<FirmwareVersionParts> CDevFlow::ImageVersionOf(std::span<const std::uint8_t> image) {
     const std::size_t at = image.size() < kLongImageLength ? kVersionBytesShort : kVersionBytesLong;
-    if (image.size() < at + kVersionByteCount) {
+    if (image.size() < at + kVersionByteCount)
+        return std::nullopt;
+    const auto b = image.subspan(at, kVersionByteCount);
+    FirmwareVersionParts version;
+    version.parts = {static_cast<std::uint16_t>(b[0] >> 4),
+                     static_cast<std::uint16_t>(b[0] & 0x0F),
+                     b[1],
+                     static_cast<std::uint16_t>(b[2] << 8 | b[3]),
+                     static_cast<std::uint16_t>(b[4] << 8 | b[5]),
+                     static_cast<std::uint16_t>(b[6] << 8 | b[7])};
+    return version;
+}
+
+void CDevFlow::RecordImageVersion() {
+    const auto version = ImageVersionOf(m_ImageRecord.m_image);
+    if (!version) {
         // No image, or one too short to carry its version: there is no version to offer.
         m_imageVersion = {};
         m_strUpdateFwVersion.clear();
         return;
     }
-    const std::span<const std::uint8_t> b(image.data() + at, kVersionByteCount);
-    m_imageVersion.parts = {static_cast<std::uint16_t>(b[0] >> 4),
-                            static_cast<std::uint16_t>(b[0] & 0x0F),
-                            b[1],
-                            static_cast<std::uint16_t>(b[2] << 8 | b[3]),
-                            static_cast<std::uint16_t>(b[4] << 8 | b[5]),
-                            static_cast<std::uint16_t>(b[6] << 8 | b[7])};
+    m_imageVersion = *version;
     const auto& p = m_imageVersion.parts;
     m_strUpdateFwVersion =
         std::string(kUpdateFwVersionPrefix) +

@@ -9,6 +9,8 @@
 // Operations return 1 when a device is open or the search succeeded and 0 otherwise; the reason
 // is posted to the main window (PostUIMessage) and kept in g_ErrCode.
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "flow/DevTypeInfo.h"
@@ -58,6 +60,9 @@ public:
     int DEV_IdentifyChip(std::uint8_t id1, std::uint8_t id2);
     // Download option flags and reset mode from "ResetToCache" and "Normal Reset".
     int DEV_ApplyResetSettings();
+    // The six version parts an image carries (at 0x11B in images shorter than 64 KiB, else at
+    // 0x100C); nothing when the image is too short to carry them.
+    static std::optional<FirmwareVersionParts> ImageVersionOf(std::span<const std::uint8_t> image);
 
     // Records the six version parts of the firmware image and its image-version text from the
     // eight version bytes (at 0x11B in an image shorter than 64 KiB, else at 0x100C); an image

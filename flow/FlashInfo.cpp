@@ -6,6 +6,7 @@
 
 #include "config/Settings.h"
 #include "device/DeviceApi.h"
+#include "flow/BootMemory.h"
 #include "flow/OtpBlockLayout.h"
 #include "platform/AppState.h"
 #include "platform/Clock.h"
@@ -30,13 +31,6 @@ bool NamesExistingFile(const std::string& path) {
     return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-// Chips that keep a second image in flash and boot the newest valid one.
-bool IsDualImageChip(std::uint8_t chipCode) {
-    return chipCode == kChipCode7032 || chipCode == kChipCode7080;
-}
-
-constexpr std::uint32_t kVersionOffset = 0x100C;
-constexpr std::uint32_t kCodeImageStart = 0x02;
 constexpr std::uint32_t kDefaultFlashSize = 0x10000;
 constexpr std::uint32_t kEraseBlock = 0x10000;
 
@@ -141,9 +135,13 @@ int CFlashInfo::FFU_FlashErase() {
         PostFailure(kCheckEmptyFailCode);
         return 0;
     }
+    // Protection back on, with the second attempt a failed update makes.
     if (!MP_SPIWriteProtectOn()) {
-        PostFailure(kEnableWpFailCode);
-        return 0;
+        SetDataControlSize(kNormalControlSize);
+        if (!MP_SPIWriteProtectOn()) {
+            PostFailure(kEnableWpFailCode);
+            return 0;
+        }
     }
     if (romWithData || (g_dwDownloadOption & kOptionRestart)) {
         PostStatus(kStatusResetNewCode);
@@ -222,8 +220,15 @@ int CFlashInfo::FFU_Download() {
 
     int result = 0;
     const std::uint8_t chipCode = CatalogueChipCode();
-    // An image that does not fit is refused before the chip is reset or anything is erased.
     const bool otpFormat = m_bModeRegister && image.size() == kOtpFormatImageLength;
+    // A chip that boots from its OTP never runs a code image from its flash: refused before
+    // anything is touched.
+    if (!otpFormat && BootsFromOtp(*this)) {
+        log.Fail("The chip boots from its OTP: a flash image cannot run on it\n");
+        PostFailure(kNotSupportCode);
+        return 0;
+    }
+    // An image that does not fit is refused before the chip is reset or anything is erased.
     if (!otpFormat && !ImageFitsFlash(chipCode, static_cast<std::uint32_t>(image.size()))) {
         log.Fail("Image of 0x%zX bytes does not fit the flash\n", image.size());
         PostFailure(kCodeExceedLengthCode);
@@ -306,9 +311,13 @@ int CFlashInfo::FFU_Silence_VerifyBin(const std::string& path) {
     }
     const auto length = static_cast<std::uint32_t>(m_ImageRecord.m_image.size());
     g_dwReadLength = length;
-    // A dual-image chip runs the newest valid of its images: the one to compare with.
+    // A dual-image chip runs the newest valid of its images, wherever it lies: the one to
+    // compare with.
     const std::uint8_t chipCode = CatalogueChipCode();
-    const std::uint32_t bank = IsDualImageChip(chipCode) ? NewestImageBank(chipCode, length) : 0;
+    const std::uint32_t bank =
+        IsDualImageChip(chipCode)
+            ? BootImageBank(chipCode).value_or(SpiChunkAddress(chipCode, 0, length))
+            : 0;
     if (!FFU_FlashRead(bank))
         return 0;
     const std::vector<std::uint8_t>& dump = m_ImageRecord.m_dump;
@@ -318,29 +327,6 @@ int CFlashInfo::FFU_Silence_VerifyBin(const std::string& path) {
         return 0;
     }
     return 1;
-}
-
-std::optional<std::array<std::uint8_t, 8>> CFlashInfo::ValidImageVersion(std::uint32_t bank) {
-    std::array<std::uint8_t, 1> first{};
-    std::array<std::uint8_t, 8> version{};
-    if (!SpiRead(bank, first) || first[0] != kCodeImageStart ||
-        !SpiRead(bank + kVersionOffset, version))
-        return std::nullopt;
-    // Bytes 4 to 7 are the word at +0x1010 that withdraws an image when zeroed.
-    if (std::all_of(version.begin() + 4, version.end(), [](std::uint8_t b) { return b == 0; }))
-        return std::nullopt;
-    return version;
-}
-
-std::uint32_t CFlashInfo::NewestImageBank(std::uint8_t chipCode, std::uint32_t length) {
-    const std::uint32_t second = SpiChunkAddress(chipCode, 0, length);
-    const auto secondVersion = ValidImageVersion(second);
-    const auto firstVersion = second == 0 ? std::nullopt : ValidImageVersion(0);
-    // The versions compare byte by byte as their parts do; an equal version keeps the bank an
-    // update writes to.
-    if (firstVersion && (!secondVersion || *firstVersion > *secondVersion))
-        return 0;
-    return second;
 }
 
 int CFlashInfo::FFU_ReadToBinFile(const std::string& path) {

@@ -57,12 +57,6 @@ protected:
 private:
     // Reads the first `length` bytes of flash: 1 when all are erased.
     int FFU_CheckErased(std::uint32_t length);
-    // The eight version bytes of the code image at `bank`, when a valid image starts there (0x02
-    // first, its word at +0x1010 not withdrawn).
-    std::optional<std::array<std::uint8_t, 8>> ValidImageVersion(std::uint32_t bank);
-    // The bank of a dual-image chip that holds its newest valid image, of address 0 and the bank
-    // an image of `length` bytes is written to; that bank when neither holds a valid image.
-    std::uint32_t NewestImageBank(std::uint8_t chipCode, std::uint32_t length);
     // Loads `path` (a missing file keeps a held image of at least 64 KiB when `keepHeld`),
     // checks that it is meant for the selected chip and downloads it.
     int SilentWrite(const std::string& path, bool keepHeld);

@@ -1,5 +1,6 @@
 #include "flow/MpFlow.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "config/Settings.h"
@@ -22,6 +23,10 @@ constexpr std::uint32_t kDefaultWaitTimeMs = 5000;
 // from 8-byte block 16.
 constexpr std::uint32_t kExtendedStatusBlock = 128 / 8;
 constexpr std::size_t kExtendedStatusSize = 32;
+// The image records (offsets 64 and 72) and the version bytes of format 3 (76 to 83): 8-byte
+// blocks 8 to 10 of the status block.
+constexpr std::uint32_t kRecordsBlock = 64 / 8;
+constexpr std::size_t kRecordsAndVersionSize = 24;
 
 std::string Format(const char* format, auto... args) {
     char text[160];
@@ -199,6 +204,27 @@ int CMpFlow::MP_RefreshVersion() {
         bootMode = 0;
     m_strFwVersion = FormatVersion(bootMode, true, nullptr);
     return 1;
+}
+
+std::optional<FirmwareVersionParts> CMpFlow::MP_RunningVersion(std::string& text) {
+    std::uint8_t bootMode = 0;
+    if (!DeviceOpen() || !ReadByte(uafw::chip::kBootModeAddress, bootMode))
+        return std::nullopt;
+    if (!IsExtendedBootMode(bootMode)) {
+        // Only the image records and the version bytes behind them are needed: the 8-byte
+        // blocks from offset 64 on, not the whole status block.
+        std::array<std::uint8_t, kRecordsAndVersionSize> records{};
+        if (!GetStatusRange(kRecordsBlock, records))
+            return std::nullopt;
+        m_status.fill(0);
+        std::copy(records.begin(), records.end(), m_status.begin() + kRecordsBlock * 8);
+        m_bStatusRead = true;
+        if (ActiveVersionFormat() != 3)
+            return std::nullopt;
+    }
+    FirmwareVersionParts parts;
+    text = FormatVersion(bootMode, true, &parts);
+    return parts;
 }
 
 int CMpFlow::MP_RefreshDeviceListInfo() {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -116,6 +117,11 @@ public:
     int MP_RefreshDeviceListInfo();
     // Whether the chip runs its downloaded code; always 1, the answer goes to `inCache`.
     int MP_InCacheTest(std::int32_t& inCache);
+    // The six version parts of the firmware the chip runs, with its text (VID/PID suffix
+    // included), when the chip reports them in the six-part form an image carries (the extended
+    // status of the mode-register boot modes, or version format 3); nothing for the older forms
+    // or when the status block cannot be read.
+    std::optional<FirmwareVersionParts> MP_RunningVersion(std::string& text);
 
     // Reset request of kind 7, 9 or 10 with reconnection; 1 when the device came back and is
     // open again under its new handle.

@@ -61,16 +61,25 @@ public:
 
     // `length` bytes of a buffer of `capacity` bytes.
     int Run(std::uint32_t length, std::size_t capacity, const ChunkOp& chunk) {
-        CMpFlow::PostStatus(m_plan.status);
-        if (length == 0 || length > capacity)
+        return Run(length, capacity, 0, length, chunk);
+    }
+    // The chunks of offsets `begin` to `end` of a transfer of `length` bytes; a quiet run posts
+    // neither its status word nor progress.
+    int Run(std::uint32_t length, std::size_t capacity, std::uint32_t begin, std::uint32_t end,
+            const ChunkOp& chunk, bool quiet = false) {
+        if (!quiet)
+            CMpFlow::PostStatus(m_plan.status);
+        if (length == 0 || length > capacity || begin > end || end > length)
             return 0;
-        for (std::uint32_t offset = 0; offset < length;) {
+        for (std::uint32_t offset = begin; offset < end;) {
             if (CMpFlow::MP_CheckCancel())
                 return 0;
-            const std::uint32_t size = std::min(m_plan.chunk, length - offset);
+            const std::uint32_t size = std::min(m_plan.chunk, end - offset);
             if (!m_flow.ChunkCommand([&] { return chunk(offset, size); }))
                 return 0;
             offset += size;
+            if (quiet)
+                continue;
             const auto done = static_cast<std::uint64_t>(offset);
             CMpFlow::PostProgress(m_plan.bandStart +
                                   static_cast<std::int32_t>(done * m_plan.bandWidth / length));
@@ -114,18 +123,27 @@ std::uint32_t CMpFlow2::SpiChunkAddress(std::uint8_t chipCode, std::uint32_t off
 }
 
 int CMpFlow2::MP_SPIWrite(std::span<const std::uint8_t> data, std::uint32_t length) {
+    return MP_SPIWrite(data, length, 0, length);
+}
+
+int CMpFlow2::MP_SPIWrite(std::span<const std::uint8_t> data, std::uint32_t length,
+                          std::uint32_t begin, std::uint32_t end, bool quiet) {
     const std::uint8_t chipCode = CatalogueChipCode();
     CChunkedTransfer transfer(*this, kSpiWritePlan);
-    return transfer.Run(length, data.size(), [&](std::uint32_t offset, std::uint32_t size) {
-        // Every write follows an erase. Programming only clears bits, so an all-erased chunk
-        // would change nothing in the erased flash: like the read-back, the write leaves it out.
-        const auto chunk = data.subspan(offset, size);
-        if (!IsBankChip(chipCode) && AllErased(chunk))
-            return 1;
-        if (!BankAddressesFit(chipCode, length))
-            return 0;
-        return SpiWrite(SpiChunkAddress(chipCode, offset, length), chunk);
-    });
+    return transfer.Run(
+        length, data.size(), begin, end,
+        [&](std::uint32_t offset, std::uint32_t size) {
+            // Every write follows an erase. Programming only clears bits, so an all-erased chunk
+            // would change nothing in the erased flash: the write leaves it out, and the read-back
+            // proves it erased.
+            const auto chunk = data.subspan(offset, size);
+            if (!IsBankChip(chipCode) && AllErased(chunk))
+                return 1;
+            if (!BankAddressesFit(chipCode, length))
+                return 0;
+            return SpiWrite(SpiChunkAddress(chipCode, offset, length), chunk);
+        },
+        quiet);
 }
 
 int CMpFlow2::ReadTransferChunk(std::uint8_t chipCode, std::uint32_t offset, std::uint32_t length,
@@ -161,21 +179,28 @@ int CMpFlow2::MP_CheckSPIFlashEmpty(std::uint32_t length) {
 
 int CMpFlow2::MP_SPIVerifyRead(std::span<const std::uint8_t> reference, std::uint32_t length,
                                bool& same) {
+    return MP_SPIVerifyRead(reference, length, 0, length, same);
+}
+
+int CMpFlow2::MP_SPIVerifyRead(std::span<const std::uint8_t> reference, std::uint32_t length,
+                               std::uint32_t begin, std::uint32_t end, bool& same, bool quiet) {
     const std::uint8_t chipCode = CatalogueChipCode();
     std::array<std::uint8_t, kSpiChunk> chunk{};
     same = true;
     CChunkedTransfer transfer(*this, kSpiVerifyPlan);
-    return transfer.Run(length, reference.size(), [&](std::uint32_t offset, std::uint32_t size) {
-        const auto expected = reference.subspan(offset, size);
-        // An all-erased reference chunk was left erased by the erase; it is not read back.
-        if (!IsBankChip(chipCode) && AllErased(expected))
+    return transfer.Run(
+        length, reference.size(), begin, end,
+        [&](std::uint32_t offset, std::uint32_t size) {
+            // Every chunk is read back, blank ones included: an erase that left a chunk the write
+            // skipped un-erased shows here.
+            const auto expected = reference.subspan(offset, size);
+            const auto piece = std::span<std::uint8_t>(chunk).first(size);
+            if (!ReadTransferChunk(chipCode, offset, length, piece))
+                return 0;
+            same = same && std::equal(piece.begin(), piece.end(), expected.begin());
             return 1;
-        const auto piece = std::span<std::uint8_t>(chunk).first(size);
-        if (!ReadTransferChunk(chipCode, offset, length, piece))
-            return 0;
-        same = same && std::equal(piece.begin(), piece.end(), expected.begin());
-        return 1;
-    });
+        },
+        quiet);
 }
 
 int CMpFlow2::MP_SPIRead(std::span<std::uint8_t> buffer, std::uint32_t length, std::uint32_t from) {

@@ -20,11 +20,18 @@ public:
     int MP_CheckSPIFlashEmpty(std::uint32_t length);
     // SPI write of the first `length` bytes of `data`.
     int MP_SPIWrite(std::span<const std::uint8_t> data, std::uint32_t length);
+    // SPI write of the chunks from offset `begin` to `end` of a transfer of `length` bytes; a
+    // quiet write posts neither its status word nor progress.
+    int MP_SPIWrite(std::span<const std::uint8_t> data, std::uint32_t length, std::uint32_t begin,
+                    std::uint32_t end, bool quiet = false);
     // SPI verify read of the first `length` bytes of `reference`: each chunk is read and compared
-    // with the reference as it arrives, so only one chunk is held at a time; chunks whose
-    // reference is all 0xFF are not read unless the chip code is 23 or 26. 1 when every chunk
-    // was read, and `same` then tells whether all of them equal the reference.
+    // with the reference as it arrives, so only one chunk is held at a time; every chunk is read,
+    // blank ones too. 1 when every chunk was read, and `same` then tells whether all of them
+    // equal the reference.
     int MP_SPIVerifyRead(std::span<const std::uint8_t> reference, std::uint32_t length, bool& same);
+    // The same for the chunks from offset `begin` to `end` of a transfer of `length` bytes.
+    int MP_SPIVerifyRead(std::span<const std::uint8_t> reference, std::uint32_t length,
+                         std::uint32_t begin, std::uint32_t end, bool& same, bool quiet = false);
     // SPI read of `length` bytes from flash address `from`.
     int MP_SPIRead(std::span<std::uint8_t> buffer, std::uint32_t length, std::uint32_t from = 0);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <optional>
 
 #include "config/Settings.h"
@@ -21,6 +22,13 @@ constexpr std::uint32_t kPulseHoldMs = 20;
 constexpr std::uint32_t kBankBlock = 0x10000;
 constexpr std::uint32_t kPulseRegisters7080[] = {0xF970, 0xF971};
 constexpr std::uint32_t kPulseRegisters7032[] = {0x0000};
+// The image's head: its start byte, its version and the word at +0x1010 that make the chip take
+// it. It is programmed last, after the rest of the image has been programmed and read back.
+constexpr std::uint32_t kImageHeadLength = 0x1000;
+// The flash addresses a dual-image chip boots an image from.
+constexpr std::uint32_t kBootBanks[] = {0x00000, 0x10000, 0x20000, 0x40000};
+constexpr std::uint32_t kVersionOffset = 0x100C;
+constexpr std::uint8_t kCodeImageStart = 0x02;
 
 bool IsTagInside(std::uint32_t tagAddress, std::uint32_t length) {
     return tagAddress <= length && kTagLength <= length - tagAddress;
@@ -45,6 +53,10 @@ std::optional<std::uint32_t> CMpFlow_Flash::FlashSize() {
 bool CMpFlow_Flash::ImageFitsFlash(std::uint8_t chipCode, std::uint32_t length) {
     if (chipCode == kChipCode7080 && length % kBankBlock != 0)
         return false;
+    // The update of a KSC7032 erases one 64 KiB block: a longer image would run into the bank
+    // behind it.
+    if (chipCode == kChipCode7032 && length > kBankBlock)
+        return false;
     const auto size = FlashSize();
     if (!size)
         return true;
@@ -58,10 +70,52 @@ int CMpFlow_Flash::RestartIntoCode(bool reuseCapabilities) {
     return MP_ResetRequest(kResetKindRestart, 0);
 }
 
+bool CMpFlow_Flash::IsDualImageChip(std::uint8_t chipCode) {
+    return chipCode == kChipCode7032 || chipCode == kChipCode7080;
+}
+
+std::optional<std::array<std::uint8_t, 8>> CMpFlow_Flash::ValidImageVersion(std::uint32_t bank) {
+    std::array<std::uint8_t, 1> first{};
+    std::array<std::uint8_t, 8> version{};
+    if (!SpiRead(bank, first) || first[0] != kCodeImageStart ||
+        !SpiRead(bank + kVersionOffset, version))
+        return std::nullopt;
+    // Bytes 4 to 7 are the word at +0x1010 that withdraws an image when zeroed.
+    if (std::all_of(version.begin() + 4, version.end(), [](std::uint8_t b) { return b == 0; }))
+        return std::nullopt;
+    return version;
+}
+
+std::optional<std::uint32_t> CMpFlow_Flash::BootImageBank(std::uint8_t chipCode) {
+    if (!IsDualImageChip(chipCode))
+        return ValidImageVersion(0) ? std::optional<std::uint32_t>(0) : std::nullopt;
+    const auto size = FlashSize();
+    std::optional<std::uint32_t> best;
+    std::array<std::uint8_t, 8> bestVersion{};
+    for (const std::uint32_t bank : kBootBanks) {
+        if (size && bank >= *size)
+            break;
+        const auto version = ValidImageVersion(bank);
+        // The versions compare byte by byte as their parts do; of equal versions the image at
+        // the higher address runs (the banks are visited in rising order).
+        if (version && (!best || *version >= bestVersion)) {
+            best = bank;
+            bestVersion = *version;
+        }
+    }
+    return best;
+}
+
 int CMpFlow_Flash::VerifyWritten(std::span<const std::uint8_t> image, std::uint32_t length,
                                  LogScope& log, std::int32_t& outId) {
+    return VerifyWritten(image, length, 0, length, log, outId);
+}
+
+int CMpFlow_Flash::VerifyWritten(std::span<const std::uint8_t> image, std::uint32_t length,
+                                 std::uint32_t begin, std::uint32_t end, LogScope& log,
+                                 std::int32_t& outId, bool quiet) {
     bool same = false;
-    if (!MP_SPIVerifyRead(image, length, same)) {
+    if (!MP_SPIVerifyRead(image, length, begin, end, same, quiet)) {
         log.Fail("Read Flash Code Fail\n");
         outId = kReadFlashFailCode;
         return 0;
@@ -121,12 +175,7 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(std::span<std::uint8_t> image, std::uint
             std::copy_n(image.begin() + tagAddress, kTagLength, savedTag.begin());
             std::fill_n(image.begin() + tagAddress, kTagLength, 0xFF);
         }
-        if (!MP_SPIWrite(image, length)) {
-            log.Fail("Write Flash Code Fail\n");
-            outId = kUpdateFlashFailCode;
-            return 0;
-        }
-        if (!VerifyWritten(image, length, log, outId))
+        if (!ProgramHeadLast(image, length, log, outId))
             return 0;
         if (!m_bAreaAtStart && !m_bModeRegister && tagInside) {
             std::copy(savedTag.begin(), savedTag.end(), image.begin() + tagAddress);
@@ -153,8 +202,19 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(std::span<std::uint8_t> image, std::uint
         return 0;
     }
     // 11. Withdraw the old image of a dual-image chip.
-    if ((chipCode == kChipCode7032 || chipCode == kChipCode7080) && m_bForceUpdateBit4)
+    if (IsDualImageChip(chipCode) && m_bForceUpdateBit4)
         ZeroFlashBytes(kOldImageWordAddress, kZeroedTagLength);
+    // 11a. A dual-image chip boots the newest of its images: the new one must be it.
+    if (IsDualImageChip(chipCode) && (g_dwDownloadOption & kOptionProgram)) {
+        const std::uint32_t written = SpiChunkAddress(chipCode, 0, length);
+        const auto boots = BootImageBank(chipCode);
+        if (!boots || *boots != written) {
+            log.Fail("The chip boots the image at 0x%X, not the new one at 0x%X\n",
+                     boots.value_or(0xFFFFFFFFu), written);
+            outId = kCompareFailCode;
+            return 0;
+        }
+    }
 
     // 12. Without the restart bit the chip keeps running what it runs.
     if (!(g_dwDownloadOption & kOptionRestart))
@@ -180,8 +240,54 @@ int CMpFlow_Flash::FF_UpdateEx_Standard(std::span<std::uint8_t> image, std::uint
             outId = kResetDeviceFailCode;
             return 0;
         }
+        // 16. ... and report the new image's version.
+        if (!RunsImageVersion(image, length, log)) {
+            outId = kFwVersionErrorCode;
+            return 0;
+        }
     }
     return 1;
+}
+
+int CMpFlow_Flash::ProgramHeadLast(std::span<const std::uint8_t> image, std::uint32_t length,
+                                   LogScope& log, std::int32_t& outId) {
+    // Everything behind the head first, read back; then the head, read back. A cut anywhere
+    // before the head is in place leaves an image without its start byte, which the chip does
+    // not take. The head's short pass posts no steps of its own: the window shows one download
+    // and one verify.
+    const std::uint32_t head = std::min(kImageHeadLength, length);
+    const auto program = [&](std::uint32_t begin, std::uint32_t end, bool quiet) {
+        if (begin == end)
+            return 1;
+        if (!MP_SPIWrite(image, length, begin, end, quiet)) {
+            log.Fail("Write Flash Code Fail\n");
+            outId = kUpdateFlashFailCode;
+            return 0;
+        }
+        return VerifyWritten(image, length, begin, end, log, outId, quiet);
+    };
+    if (head == length)
+        return program(0, length, false);
+    return program(head, length, false) && program(0, head, true);
+}
+
+bool CMpFlow_Flash::RunsImageVersion(std::span<const std::uint8_t> image, std::uint32_t length,
+                                     LogScope& log) {
+    const auto expected = ImageVersionOf(image.first(length));
+    std::string runningText;
+    const auto running = MP_RunningVersion(runningText);
+    // Chips that report their version in an older form cannot be compared part by part.
+    if (!expected || !running)
+        return true;
+    if (*running == *expected)
+        return true;
+    const auto& p = expected->parts;
+    char imageText[48];
+    std::snprintf(imageText, sizeof(imageText), "%01X.%01X%02X.%04X-%04X.%04X", p[0], p[1], p[2],
+                  p[3], p[4], p[5]);
+    log.Fail("The chip does not run the new firmware: it runs %s, the image is %s\n",
+             runningText.c_str(), imageText);
+    return false;
 }
 
 bool CMpFlow_Flash::SignatureCheckPassed() {
@@ -284,12 +390,7 @@ int CMpFlow_Flash::FF_UpdateEx_ForSimulateOTP(std::span<std::uint8_t> image, std
         outId = kEraseFlashFailCode;
         return 0;
     }
-    if (!MP_SPIWrite(image, length)) {
-        log.Fail("Write Flash Code Fail\n");
-        outId = kUpdateFlashFailCode;
-        return 0;
-    }
-    if (!VerifyWritten(image, length, log, outId))
+    if (!ProgramHeadLast(image, length, log, outId))
         return 0;
     if (!MP_SPIWriteProtectOn()) {
         log.Fail("Enable Write Protect Fail\n");

@@ -2,6 +2,7 @@
 // SPI flash programming steps: the standard update (write protection, erase, empty check, write,
 // verify, tag, the device's signature check, the restart into the new code) and the update of a
 // 16 KiB OTP-format image.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@ inline constexpr std::int32_t kReadFlashFailCode = 41704;       // "Read Flash F
 inline constexpr std::int32_t kEraseFlashFailCode = 41705;      // "Erase Flash Fail!"
 inline constexpr std::int32_t kUpdateFlashFailCode = 41706;     // "Update Flash Fail!"
 inline constexpr std::int32_t kNotInCacheCode = 41935;          // "Device is not in cache mode."
+inline constexpr std::int32_t kFwVersionErrorCode = 41716;      // "FW Version Error!"
 inline constexpr std::int32_t kSignatureCheckFailCode = 42042;  // "ECDSA Check Fail!"
 
 // Chip codes with their own flash layout or restart.
@@ -53,8 +55,19 @@ public:
     static std::optional<std::uint32_t> FlashSize();
     // Whether an image of `length` bytes fits the flash where the chip takes it: from address 0,
     // or, on a dual-image chip, in the bank behind the running image (whole 64 KiB blocks for
-    // chip code 26). Checked before anything is erased; unknown flash sizes pass.
+    // chip code 26, at most the one 64 KiB block the update erases for chip code 23). Checked
+    // before anything is erased; unknown flash sizes pass.
     static bool ImageFitsFlash(std::uint8_t chipCode, std::uint32_t length);
+    // Chip codes that keep a second image in flash and boot the newest valid one.
+    static bool IsDualImageChip(std::uint8_t chipCode);
+
+    // The eight version bytes of the code image at flash address `bank`, when a valid image
+    // starts there (0x02 first, its word at +0x1010 not withdrawn).
+    std::optional<std::array<std::uint8_t, 8>> ValidImageVersion(std::uint32_t bank);
+    // The flash address of the image the chip boots: on a dual-image chip the newest valid image
+    // at 0, 0x10000, 0x20000 or 0x40000, the one at the higher address of equal versions; on
+    // others the image at 0. Nothing when no valid image is found.
+    std::optional<std::uint32_t> BootImageBank(std::uint8_t chipCode);
 
 protected:
     // Reset request kind 9, with access-flag bit 0 for its duration when `reuseCapabilities`.
@@ -65,6 +78,17 @@ private:
     // the failure is logged and `outId` says whether the flash could not be read or differs.
     int VerifyWritten(std::span<const std::uint8_t> image, std::uint32_t length, LogScope& log,
                       std::int32_t& outId);
+    // The same for the chunks from offset `begin` to `end`.
+    int VerifyWritten(std::span<const std::uint8_t> image, std::uint32_t length,
+                      std::uint32_t begin, std::uint32_t end, LogScope& log, std::int32_t& outId,
+                      bool quiet = false);
+    // Programs and reads back the image behind its first 4 KiB, then the first 4 KiB: 1 when all
+    // is in place, else 0 with the reason in `outId`.
+    int ProgramHeadLast(std::span<const std::uint8_t> image, std::uint32_t length, LogScope& log,
+                        std::int32_t& outId);
+    // Whether the firmware the chip reports equals the image's version; a chip that reports its
+    // version in an older form passes. A difference is logged with both versions.
+    bool RunsImageVersion(std::span<const std::uint8_t> image, std::uint32_t length, LogScope& log);
     // Step 10 of the standard update: false when the device's signature check failed.
     bool SignatureCheckPassed();
     // Write protection off, `count` zero bytes at flash `address` (one attempt), protection on.

@@ -307,8 +307,7 @@ int CMpFlow_OTP::MP_CheckOTPWriteInValid(std::uint32_t start) {
     return 0;
 }
 
-int CMpFlow_OTP::MP_OTPRecordStrayBlock(std::uint32_t start) {
-    LogScope log("CMpFlow_OTP::MP_OTPRecordStrayBlock", true, uafw::kLogOtp);
+std::uint32_t CMpFlow_OTP::MP_OTPStrayBlockLength(std::uint32_t start) {
     if (start >= kOtpBlockCapacity)
         return 0;
     std::vector<std::uint8_t> rest(kOtpBlockCapacity - start);
@@ -327,6 +326,14 @@ int CMpFlow_OTP::MP_OTPRecordStrayBlock(std::uint32_t start) {
         return 0;
     if (std::any_of(rest.begin() + declared, rest.end(), [](std::uint8_t b) { return b != 0; }))
         return 0;  // data behind the block's own end: not what an interrupted write leaves
+    return declared;
+}
+
+int CMpFlow_OTP::MP_OTPRecordStrayBlock(std::uint32_t start) {
+    LogScope log("CMpFlow_OTP::MP_OTPRecordStrayBlock", true, uafw::kLogOtp);
+    const std::uint32_t declared = MP_OTPStrayBlockLength(start);
+    if (declared == 0)
+        return 0;
     m_wStartAddr = static_cast<std::uint16_t>(start);
     if (!RecordPendingVdEntry(declared, kVdRetired))
         return 0;

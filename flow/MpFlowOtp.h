@@ -71,6 +71,9 @@ public:
     // engine records a block that fails while the chip stays attached, and 1 is returned; 0 for
     // anything else (the data stays unknown and nothing is written over it).
     int MP_OTPRecordStrayBlock(std::uint32_t start);
+    // The declared length of such an interrupted block at `start`, read without writing
+    // anything; 0 when the data there is not one (or cannot be read).
+    std::uint32_t MP_OTPStrayBlockLength(std::uint32_t start);
     void MP_OTPInit();
     void MP_OTPGetTotalErrorNum(std::uint32_t start, std::uint32_t length);
     void MP_OTPConvertBinaryData(std::uint32_t start, std::uint32_t length,

@@ -1,9 +1,12 @@
 #include "flow/OtpInfo.h"
 
+#include <array>
 #include <cstdio>
 #include <new>
 
 #include "config/FirmwareImage.h"
+#include "device/DeviceApi.h"
+#include "flow/ConsoleOutput.h"
 #include "flow/OtpBlockLayout.h"
 #include "flow/OtpSpace.h"
 #include "platform/AppState.h"
@@ -42,9 +45,84 @@ void COTPConfigInfo::OTP_ClearBlock() {
 
 // ---- COTPInfo ------------------------------------------------------------------------------
 
+bool COTPInfo::OTP_PlanSpace(const COtpDownloadNeed& need, COtpSpace& space, bool& blocked) {
+    LogScope log("COTPInfo::OTP_PlanSpace", false, uafw::kLogOtp);
+    blocked = false;
+    std::array<std::uint8_t, kOtpVdEntrySize * kOtpEntryCount> vd{};
+    std::array<std::uint8_t, kOtpEccEntrySize * kOtpEntryCount> ecc{};
+    if (!OtpRead(kOtpVdTable, vd) || !OtpRead(kOtpEccTable, ecc)) {
+        log.Fail("Read VD or ECC Table Fail\n");
+        return false;
+    }
+    const auto entry = [&](int i) { return OtpVdEntry::Decode(&vd[kOtpVdEntrySize * i]); };
+    // The engine retires an entry that an in-use ECC entry covers when it chooses an entry, and
+    // never starts a block behind one.
+    const auto covered = [&](int i) {
+        const std::uint32_t at = OtpVdEntryAddress(i);
+        for (std::size_t j = 0; j < ecc.size(); j += kOtpEccEntrySize) {
+            const std::uint32_t address = (std::uint32_t{ecc[j]} << 8) | ecc[j + 1];
+            if (ecc[j + 3] == kEccInUse && address >= at && address < at + kOtpVdEntrySize)
+                return true;
+        }
+        return false;
+    };
+    int first = -1;
+    std::uint32_t usable = 0;
+    for (int i = 0; i < kOtpEntryCount; ++i) {
+        if (entry(i).allZero && !covered(i)) {
+            ++usable;
+            if (first < 0)
+                first = i;
+        }
+    }
+    // The first block starts behind the newest trustworthy entry below the first usable one.
+    std::uint32_t start = 0;
+    for (int j = first - 1; j >= 0; --j) {
+        if (!covered(j)) {
+            start = std::uint32_t{entry(j).start} + entry(j).length;
+            break;
+        }
+    }
+    // An interrupted block behind the last one is recorded first, in an entry of its own, and
+    // the download goes on behind it; anything else there stops the download.
+    if (usable > 0 && start < kOtpBlockCapacity && MP_CheckOTPWriteInValid(start)) {
+        const std::uint32_t stray = MP_OTPStrayBlockLength(start);
+        if (stray == 0) {
+            log.Fail("Data behind the last block at 0x%x\n", start);
+            blocked = true;
+        } else {
+            log.Line("Interrupted block 0x%x+0x%x takes an entry\n", start, stray);
+            --usable;
+            start += stray;
+            blocked = start < kOtpBlockCapacity && MP_CheckOTPWriteInValid(start);
+        }
+    }
+    // The second block's own look at its start, behind the first block.
+    const std::uint32_t second = start + need.firstBytes;
+    if (!blocked && need.entries > 1 && second < kOtpBlockCapacity &&
+        MP_CheckOTPWriteInValid(second)) {
+        log.Fail("Data at 0x%x where the second block starts\n", second);
+        blocked = true;
+    }
+    space.used = start;
+    space.free = start >= kOtpBlockCapacity ? 0 : kOtpBlockCapacity - start;
+    space.freeEntries = usable;
+    return true;
+}
+
 bool COTPInfo::OTP_CheckSpace(const COtpDownloadNeed& need) {
     LogScope log("COTPInfo::OTP_CheckSpace", false, uafw::kLogOtp);
-    const COtpSpace space = COtpSpace::Query(*this);
+    // What the whole download will consume, counted before its first byte.
+    COtpSpace space;
+    bool blocked = false;
+    if (!OTP_PlanSpace(need, space, blocked)) {
+        uafw::ShowMessage(kOtpUnreadableText);
+        return false;
+    }
+    if (blocked) {
+        uafw::ShowMessage(kOtpAbnormalText);
+        return false;
+    }
     if (space.freeEntries < need.entries) {
         uafw::ShowMessage(kNoVdBlockText);
         return false;
@@ -78,22 +156,64 @@ int COTPInfo::OTP_ForNormalDownload(const std::vector<std::uint8_t>& source) {
         PostFailure(kOtpWriteFailCode);
         return 0;
     }
+    std::uint32_t blocksLeft = need.entries;
     for (const std::uint8_t kind : {kOtpBlockCode, kOtpBlockConfig}) {
         if (OTP_PrepareBlock(kind, source) != kOtpBlockPrepared)
             continue;
+        --blocksLeft;
         PostStatus(kStatusDownload);
-        if (!OTP_UpdateEx_Cmd2(m_otpBlock, static_cast<std::uint16_t>(m_otpBlock.size())))
+        if (OTP_UpdateEx_Cmd2(m_otpBlock, static_cast<std::uint16_t>(m_otpBlock.size())))
+            continue;
+        // A failure while the last block was being programmed may have come after the image
+        // was wholly in place (a lost answer, a reply read wrong): a retry would spend the OTP
+        // again. The newest blocks are read once more.
+        if (blocksLeft != 0 || !m_byWriteStarted || !OTP_ImageInPlace(source))
             return 0;
+        log.Line(
+            "The write failed after the image was in place: the newest blocks, read with "
+            "their ECC corrections, equal the image\n");
+        uafw::PrintConsole("The OTP write failed after the image was in place; it is kept\n");
     }
     if (g_dwDownloadOption & kOptionRestart) {
         PostStatus(kStatusResetNewCode);
+        const std::uint32_t node = m_hDevice;
         if (!MP_ResetRequest(kResetKindRestart, 0)) {
             log.Fail("Device ResetToRom Fail\n");
             PostFailure(kResetDeviceFailCode);
-            return 0;
+            // The image went in before the restart failed: a retry would spend the OTP again.
+            // A chip that never left the bus keeps its node; only that one is read again.
+            if (node == 0 || DA_GetDeviceNode() != node)
+                return 0;
+            m_hDevice = node;
+            if (!OTP_ImageInPlace(source))
+                return 0;
+            log.Line(
+                "The restart failed after the image was in place: the newest blocks, read "
+                "with their ECC corrections, equal the image\n");
+            uafw::PrintConsole("The OTP write failed after the image was in place; it is kept\n");
         }
     }
     return 1;
+}
+
+bool COTPInfo::OTP_ImageInPlace(const std::vector<std::uint8_t>& source) {
+    LogScope log("COTPInfo::OTP_ImageInPlace", false, uafw::kLogOtp);
+    std::vector<std::uint8_t> expected[2];
+    const std::uint8_t kinds[2] = {kOtpBlockCode, kOtpBlockConfig};
+    for (int k = 0; k < 2; ++k) {
+        if (COtpBlockLayout::MakeBlock(kinds[k], source, expected[k]) == kOtpBlockUnreadable)
+            return false;
+    }
+    // The read posts its own failure; the write's reason stays when it does not help.
+    const std::int32_t reason = g_ErrCode;
+    std::vector<std::uint8_t> found[2];
+    const bool read = OTP_ReadNewestBlocks(found[0], found[1]);
+    if (!read || found[0] != expected[0] || found[1] != expected[1]) {
+        log.Fail("The newest blocks do not equal the image\n");
+        PostFailure(reason);
+        return false;
+    }
+    return true;
 }
 
 bool COTPInfo::OTP_CheckImage(const std::vector<std::uint8_t>& source) {

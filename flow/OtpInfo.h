@@ -24,6 +24,10 @@ inline constexpr const char* kNoVdBlockText = "No Available VD Block!";
 inline constexpr const char* kNoOtpSpaceText = "Not Enough OTP Space for the Image!";
 inline constexpr const char* kLowSpaceText = "OTP Code Size Less than 5K,\nContinue to Update!";
 inline constexpr const char* kFewVdBlocksText = "OTP VD Block Less than 4,\nContinue to Update!";
+inline constexpr const char* kOtpAbnormalText =
+    "Data behind the last OTP block: nothing was written!";
+inline constexpr const char* kOtpUnreadableText =
+    "The OTP tables cannot be read: nothing was written!";
 inline constexpr std::uint32_t kLowSpaceBytes = 5120;
 inline constexpr std::uint32_t kFewVdBlocks = 4;
 
@@ -62,9 +66,19 @@ public:
     // The whole OTP image checked before the chip is touched; posts 41531 when it cannot be
     // programmed as it says.
     bool OTP_CheckImage(const std::vector<std::uint8_t>& source);
+    // Whether the OTP's newest code and configuration blocks, read with their ECC corrections,
+    // are exactly the blocks of `source` (a kind the image lacks must be absent too). On any
+    // other answer the failure posted before stays the reason.
+    bool OTP_ImageInPlace(const std::vector<std::uint8_t>& source);
     // The space checks for one whole download of `need`, with the operator's questions asked
     // once: false when the VD entries or the bytes do not suffice or a question was answered No.
     bool OTP_CheckSpace(const COtpDownloadNeed& need);
+    // What one download of `need` will find, from the VD and ECC tables and the bytes behind the
+    // last block: the address its first block starts at (behind an interrupted block the engine
+    // records first), the block bytes left from there and the entries it can take (not those an
+    // in-use ECC entry covers, less the interrupted block's). `blocked` when data the engine
+    // refuses to write over lies at the start of either block. False when a table cannot be read.
+    bool OTP_PlanSpace(const COtpDownloadNeed& need, COtpSpace& space, bool& blocked);
     // Slot 8: the file's code and configuration blocks compared with the OTP's newest blocks of
     // each kind, read with the ECC corrections applied; 41709 on a difference.
     int Silence_OTPVerifyBin(const std::string& path);

@@ -17,6 +17,8 @@
 struct COtpDownloadNeed {
     std::uint32_t bytes = 0;
     std::uint32_t entries = 0;
+    // The length of the block written first (the code block when the image has one).
+    std::uint32_t firstBytes = 0;
 
     // The need of `image`; nothing (0, 0) when its blocks cannot be made.
     static COtpDownloadNeed Of(std::span<const std::uint8_t> image) {
@@ -27,6 +29,8 @@ struct COtpDownloadNeed {
             if (result == kOtpBlockUnreadable)
                 return {};
             if (result == kOtpBlockPrepared) {
+                if (need.entries == 0)
+                    need.firstBytes = static_cast<std::uint32_t>(block.size());
                 need.bytes += static_cast<std::uint32_t>(block.size());
                 ++need.entries;
             }

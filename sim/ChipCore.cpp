@@ -157,7 +157,8 @@ void ChipCore::BootFromMemory() {
 std::optional<std::uint32_t> ChipCore::NewestFlashBank() const {
     // A dual-bank chip boots the newest valid image at 0 or at the second-bank offsets the
     // update writes to (0x10000, or the image length); a bank whose word at +0x1010 was zeroed
-    // is withdrawn. Other chips boot the image at 0.
+    // is withdrawn. Of equal versions the image at the higher address runs: the banks are
+    // visited in rising order and an equal version takes over. Other chips boot the image at 0.
     std::vector<std::uint32_t> banks{0};
     if (IsDualBankChip(m_config.chipId))
         banks.insert(banks.end(), {0x10000, 0x20000, 0x40000});
@@ -171,7 +172,7 @@ std::optional<std::uint32_t> ChipCore::NewestFlashBank() const {
         if (banks.size() > 1 && std::all_of(word.begin(), word.end(), [](auto b) { return !b; }))
             continue;
         const ImageVersion v = CodeImageVersion(head);
-        if (!best || v > bestVersion) {
+        if (!best || v >= bestVersion) {
             best = bank;
             bestVersion = v;
         }

@@ -83,6 +83,8 @@ public:
     const ChipRegisters& Registers() const { return m_regs; }
     std::uint8_t BootMode() const { return m_regs.BootMode(); }
     bool RunningCode() const { return m_run.running.has_value(); }
+    // The version of the image the chip runs (its eight bytes at +0x100C, or +0x11B).
+    std::optional<ImageVersion> RunningVersion() const { return m_run.running; }
 
 private:
     bool WaitFlashIdle(const WaitBudget& wait);

@@ -212,6 +212,11 @@ bool VirtualChip::RunningCode() const {
     return m_core.RunningCode();
 }
 
+std::optional<ImageVersion> VirtualChip::RunningVersion() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_core.RunningVersion();
+}
+
 std::uint16_t VirtualChip::DataControlSize() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_extensionUnit.DataControlSize();

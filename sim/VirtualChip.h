@@ -47,6 +47,7 @@ public:
     std::uint8_t FlashStatus() const;
     std::uint8_t BootMode() const;
     bool RunningCode() const;
+    std::optional<ImageVersion> RunningVersion() const;
     std::uint16_t DataControlSize() const;
     std::uint32_t TransferCount() const;
     // The transfers received so far, by purpose and by request.

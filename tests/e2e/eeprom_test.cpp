@@ -113,6 +113,23 @@ TEST_P(EepromLine, EraseWithoutImageErasesTheEepromTheChipBootsFrom) {
     EXPECT_TRUE(Flash() == flash);
 }
 
+// A flash that holds a code image too does not make it the memory the chip runs from: the chip
+// loads the tagged EEPROM, so the erase clears the EEPROM and leaves the flash image.
+TEST_P(EepromLine, EraseWithoutImageErasesTheEepromWhileTheFlashHoldsAnImage) {
+    WriteBytes(m_dir / "work" / "fw.bin", Image(1));
+    ASSERT_EQ(Tool({"-f", "-write", "fw.bin"}).status, 0);
+    std::string flash = Flash();
+    const std::string code = ReadBytes(UAFW_BUILTIN_IMAGE_DIR "/3023.bin");
+    flash.replace(0, code.size(), code);
+    WriteBytes(m_state / "spi.bin", flash);
+
+    const RunResult erase = Tool({"-f", "-erase"});
+
+    EXPECT_EQ(erase.status, 0) << erase.out;
+    EXPECT_TRUE(AllErased(Eeprom()));
+    EXPECT_TRUE(Flash() == flash);
+}
+
 // The result line names the device also when the flow object was made anew for the EEPROM.
 TEST_P(EepromLine, BurnResultNamesTheDeviceManufacturer) {
     WriteBytes(m_dir / "work" / "fw.bin", Image(1));

@@ -225,6 +225,89 @@ TEST_F(OtpLine, WriteCutOffByAnUnplugIsContinuedByTheNextWrite) {
     EXPECT_TRUE(ReadBytes(m_dir / "work" / "otp_dump.bin") == image);
 }
 
+// Bytes left behind the newest block, outside the code block's first 256 bytes but where the
+// configuration block would start: the download is refused before its first byte, so the chip
+// never boots new code with its old configuration.
+TEST_F(OtpLine, StrayBytesWhereTheSecondBlockGoesRefuseTheWholeWrite) {
+    const std::string image = OtpImage(1200);
+    std::string otp = ProgrammedOtp(OtpImage(100), 100);
+    const std::size_t used = 0xC0 + 0x60;  // generous: behind both blocks of the small image
+    const std::size_t codeBlock = 15 + 1200 + 8;
+    otp.replace(used + codeBlock + 40, 8, std::string(8, '\x5C'));
+    WriteBytes(m_state / "otp.bin", otp);
+    WriteBytes(m_dir / "work" / "otp_fw.bin", image);
+
+    const RunResult write = Tool({"-f", "-write", "otp_fw.bin"});
+
+    EXPECT_EQ(write.status, 1) << write.out << write.err;
+    EXPECT_NE(write.out.find("Data behind the last OTP block"), std::string::npos) << write.out;
+    EXPECT_TRUE(Otp() == otp);
+}
+
+// An interrupted block and two free entries: recording the interrupted block would take one of
+// them, so the two blocks cannot both be recorded; nothing is written and the reason is given.
+TEST_F(OtpLine, InterruptedBlockWithTwoFreeEntriesRefusesTheWholeWrite) {
+    std::string otp(kOtpSize, '\0');
+    for (int i = 0; i < 13; ++i)
+        PutVd(otp, i, 0, 0, 0xFF);
+    PutVd(otp, 13, 0, 0x100, 0x55);
+    otp.replace(0, 0x40, std::string(0x40, '\x21'));
+    std::string cut(0x80, '\x33');
+    cut[0] = '\x60';
+    cut[1] = '\xA5';
+    cut[3] = '\x00';
+    cut[4] = '\x01';  // declares 0x100 bytes, 0x80 of them programmed
+    otp.replace(0x100, cut.size(), cut);
+    WriteBytes(m_state / "otp.bin", otp);
+    WriteBytes(m_dir / "work" / "otp_fw.bin", OtpImage(600));
+
+    const RunResult write = Tool({"-f", "-write", "otp_fw.bin"});
+
+    EXPECT_EQ(write.status, 1) << write.out << write.err;
+    EXPECT_NE(write.out.find("No Available VD Block!"), std::string::npos) << write.out;
+    EXPECT_TRUE(Otp() == otp);
+}
+
+// A transfer refused near the end of the write, after the last block went in: the write reads
+// its newest blocks once more and passes when they equal the image (saying so), so no retry
+// spends the OTP again; a failure that leaves the image not in place stays a failure.
+TEST_F(OtpLine, FailureAfterTheImageWasInPlacePassesWithTheDumpEqualToTheImage) {
+    const std::string image = OtpImage(600);
+    WriteBytes(m_dir / "work" / "otp_fw.bin", image);
+    const fs::path tally = m_dir / "tally.txt";
+    const RunResult whole =
+        RunWith({"-f", "-write", "otp_fw.bin"},
+                {{"UAFW_SIM", m_state.string()}, {"UAFW_SIM_TALLY", tally.string()}});
+    ASSERT_EQ(whole.status, 0) << whole.out;
+    const std::string line = ReadBytes(tally);
+    const std::size_t at = line.find(" total=");
+    ASSERT_NE(at, std::string::npos) << line;
+    const auto transfers = static_cast<std::uint32_t>(std::stoul(line.substr(at + 7)));
+
+    int keptAfterFailure = 0;
+    for (std::uint32_t n = transfers - 8; n <= transfers; ++n) {
+        SCOPED_TRACE("refused transfer " + std::to_string(n));
+        WriteBytes(m_state / "otp.bin", std::string(kOtpSize, '\0'));
+        WriteBytes(m_state / "chip.ini",
+                   "[chip]\nmemory = otp\nreenum_ms = 20\n[faults]\n"
+                   "fail_transfer = " +
+                       std::to_string(n) + "\nfail_code = 31\n");
+        const RunResult write = Tool({"-f", "-write", "otp_fw.bin"});
+        WriteBytes(m_state / "chip.ini", "[chip]\nmemory = otp\nreenum_ms = 20\n");
+        const RunResult dump = Tool({"-f", "-dumpotp", "otp_dump.bin"});
+        const bool inPlace =
+            dump.status == 0 && ReadBytes(m_dir / "work" / "otp_dump.bin") == image;
+        if (write.status == 0) {
+            EXPECT_TRUE(inPlace);
+        } else {
+            EXPECT_FALSE(inPlace) << write.out;
+        }
+        if (write.out.find("failed after the image was in place") != std::string::npos)
+            ++keptAfterFailure;
+    }
+    EXPECT_GT(keptAfterFailure, 0);
+}
+
 TEST_F(OtpLine, DetectWithoutItsImageFileFails) {
     const RunResult detect = Tool({"-f", "-detect", "missing.bin"});
 

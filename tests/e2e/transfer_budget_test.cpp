@@ -59,8 +59,8 @@ constexpr const char* kChip = "[chip]\ntype = KSC7050\nnew_flash = erased\nreenu
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, TransferBudget,
-    ::testing::Values(Job{"WriteErased", kChip, {"-f", "-write", "fw.bin"}, false, 69},
-                      Job{"WriteOverImage", kChip, {"-f", "-write", "fw.bin"}, true, 76},
+    ::testing::Values(Job{"WriteErased", kChip, {"-f", "-write", "fw.bin"}, false, 77},
+                      Job{"WriteOverImage", kChip, {"-f", "-write", "fw.bin"}, true, 84},
                       Job{"Verify", kChip, {"-f", "-verify", "fw.bin"}, true, 1062}),
     [](const ::testing::TestParamInfo<Job>& info) { return std::string(info.param.name); });
 

@@ -104,49 +104,89 @@ private:
     std::int32_t m_savedCmdLine = 0;
 };
 
-TEST_F(FaultMatrix, FlashWriteAtEveryTransfer) {
-    const std::string chip = "type = KSC7050\nflash_size = 0x10000\nreenum_ms = 20\n";
-    const Bytes oldImage = BuiltInImage(3021);
-    const Bytes image = BuiltInImage(3023);
+// One flash chip of the matrix: the image it runs, the newer image written, where that goes.
+struct FlashCell {
+    const char* name;
+    const char* chipLines;
+    std::uint16_t chipId;
+    int chipCode;
+    int oldImage;  // built-in image ids
+    int newImage;
+    std::size_t length;
+    std::size_t bank;
+};
+
+class FlashFaultMatrix : public FaultMatrix, public ::testing::WithParamInterface<FlashCell> {};
+
+// The image's head (start byte, version, the word at +0x1010) is programmed last: whatever the
+// fault, the chip booted afresh runs either an older image or the whole new one, never a half
+// image that reports the new version.
+TEST_P(FlashFaultMatrix, WriteAtEveryTransfer) {
+    const FlashCell& cell = GetParam();
+    const std::string chip = cell.chipLines;
+    Bytes flash(0x100000, 0xFF);
+    const Bytes oldImage = BuiltInImage(cell.oldImage);
+    std::copy(oldImage.begin(), oldImage.end(), flash.begin());
+    Bytes image = BuiltInImage(cell.newImage);
     ASSERT_FALSE(image.empty());
+    image.resize(cell.length, 0xFF);
     PutFile(File("fw.bin"), image);
-    PutFile(File("spi.bin"), oldImage);
+    PutFile(File("spi.bin"), flash);
     ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
-    UseChipCode(0xD011, 25);
+    UseChipCode(cell.chipId, cell.chipCode);
     ASSERT_EQ(Write<CSPIFlashInfo_USB>(File("fw.bin")), 1);
     const std::uint32_t transfers = Chip().TransferCount();
     ASSERT_GT(transfers, 20u);
+    // The chip runs the image's eight bytes at +0x100C as its version.
+    uafw::sim::ImageVersion newVersion{};
+    std::copy_n(image.begin() + 0x100C, newVersion.size(), newVersion.begin());
+    const auto inPlace = [&](const Bytes& memory) {
+        return memory.size() >= cell.bank + image.size() &&
+               std::equal(image.begin(), image.end(), memory.begin() + cell.bank);
+    };
 
     for (const Fault fault : {Fault::Refused, Fault::NotReady, Fault::Unplug}) {
         for (std::uint32_t n = 1; n <= transfers; ++n) {
             SCOPED_TRACE(std::string(FaultName(fault)) + " at transfer " + std::to_string(n));
-            PutFile(File("spi.bin"), oldImage);
+            PutFile(File("spi.bin"), flash);
             ASSERT_NO_FATAL_FAILURE(StartChip(chip, FaultLines(fault, n)));
             const int result = Write<CSPIFlashInfo_USB>(File("fw.bin"));
-            const Bytes flash = Chip().FlashBytes();
+            const Bytes after = Chip().FlashBytes();
             if (result == 1) {
                 EXPECT_EQ(g_ErrCode, 0);
-                EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+                EXPECT_TRUE(inPlace(after));
                 EXPECT_TRUE(Chip().RunningCode());
             } else if (result == kNotOpened) {
-                EXPECT_EQ(flash, oldImage);
+                EXPECT_EQ(after, flash);
             } else {
                 EXPECT_NE(g_ErrCode, 0);
                 if (Chip().Attached()) {
                     EXPECT_NE(Chip().FlashStatus() & 0x1C, 0);
                 }
             }
-            // The chip on the bus again without the fault takes the write.
+            // Powered on afresh, the chip reports the new version only with the image in place.
             ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
+            if (Chip().RunningVersion() == newVersion) {
+                EXPECT_TRUE(inPlace(after));
+            }
+            // The chip on the bus again without the fault takes the write.
             ASSERT_EQ(Write<CSPIFlashInfo_USB>(File("fw.bin")), 1);
-            const Bytes after = Chip().FlashBytes();
-            EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+            EXPECT_TRUE(inPlace(Chip().FlashBytes()));
             EXPECT_EQ(Chip().FlashStatus(), 0x8C);
             if (HasFailure())
                 return;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Chips, FlashFaultMatrix,
+                         ::testing::Values(FlashCell{"Ksc7050", "type = KSC7050\nreenum_ms = 20\n",
+                                                     0xD011, 25, 3021, 3023, 0x10000, 0},
+                                           FlashCell{"Ksc7032", "type = KSC7032\nreenum_ms = 20\n",
+                                                     0xE011, 23, 3045, 3038, 0x10000, 0x10000},
+                                           FlashCell{"Ksc7080", "type = KSC7080\nreenum_ms = 20\n",
+                                                     0x1011, 26, 3046, 3039, 0x20000, 0x20000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A 16-bit EEPROM image: its configuration area at offset 0 and a pattern behind it.
 Bytes EepromImage(std::size_t length) {
@@ -240,6 +280,44 @@ TEST_F(FaultMatrix, OtpWriteAtASampleOfTransfers) {
             ASSERT_EQ(m_flow->MP_OpenDevice(0), 1);
             ASSERT_EQ(m_flow->OpRead(), 1);
             EXPECT_EQ(m_flow->m_ImageRecord.m_dump, image);
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A write that fails on a chip still attached never leaves the image wholly in place: a failure
+// that came after the image went in is found by the write's own read-back and turned into a
+// pass, so the operator's retry does not spend the OTP again.
+TEST_F(FaultMatrix, OtpWriteNeverFailsWithTheImageInPlace) {
+    const std::string chip = "memory = otp\nreenum_ms = 20\n";
+    const Bytes image = OtpImage(300);
+    PutFile(File("fw.bin"), image);
+    g_nProjectType = kProjectOtp;
+    ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
+    UseChipCode(0xD011, 25);
+    ASSERT_EQ(Write<COTPInfo_USB>(File("fw.bin")), 1);
+    const std::uint32_t transfers = Chip().TransferCount();
+
+    for (const Fault fault : {Fault::Refused, Fault::NotReady}) {
+        for (std::uint32_t n = 1; n <= transfers; ++n) {
+            SCOPED_TRACE(std::string(FaultName(fault)) + " at transfer " + std::to_string(n));
+            PutFile(File("otp.bin"), Bytes(0x4000, 0x00));
+            ASSERT_NO_FATAL_FAILURE(StartChip(chip, FaultLines(fault, n)));
+            const int result = Write<COTPInfo_USB>(File("fw.bin"));
+            const std::int32_t reason = g_ErrCode;
+            if (result != 0 || !Chip().Attached())
+                continue;
+            ASSERT_NO_FATAL_FAILURE(StartChip(chip, ""));
+            m_flow = std::make_unique<COTPInfo_USB>();
+            ASSERT_EQ(m_flow->MP_OpenDevice(0), 1);
+            ASSERT_EQ(m_flow->OpRead(), 1);
+            EXPECT_NE(m_flow->m_ImageRecord.m_dump, image)
+                << "failed with " << reason << " of " << transfers;
             if (HasFailure())
                 return;
         }

@@ -755,22 +755,22 @@ TEST_F(FlashFlowTest, DownloadWithoutProgrammedBlockSaysSoAndCarriesNothing) {
     EXPECT_EQ(Slice(Chip().FlashBytes(), 0, image.size()), image);
 }
 
-TEST_F(FlashFlowTest, DownloadKeepsTheUnitSectorOfTheDevice) {
+// The update of a KSC7032 erases the one 64 KiB block at 0x10000: a longer image would run into
+// what lies behind it, so it is refused before anything is erased.
+TEST_F(FlashFlowTest, DownloadLongerThanTheKsc7032BankIsRefusedWithTheFlashUntouched) {
     Bytes flash = FlashWith(BuiltIn(3045));  // a KSC7032 running FFU_7032
     for (std::size_t i = 0; i < 0x1000; ++i)
         flash[0x1F000 + i] = static_cast<std::uint8_t>(i * 7 + 1);
-    const Bytes sector = Slice(flash, 0x1F000, 0x1000);
     const Bytes image = BuiltIn(3085);  // FFU_1209_7131: a 256 KiB KSC7032 image
     ASSERT_EQ(image.size(), 0x40000u);
     ASSERT_NO_FATAL_FAILURE(
         Open("[chip]\ntype = KSC7032\npid = 0x7131\n", 0xE011, 23, flash, image));
 
-    EXPECT_EQ(m_flow->OpDownload(), 1);
+    EXPECT_EQ(m_flow->OpDownload(), 0);
 
-    EXPECT_EQ(Slice(m_flow->m_ImageRecord.m_image, 0x1F000, 0x1000), sector);
-    // The image goes to 0x10000 on this chip.
-    EXPECT_EQ(Slice(Chip().FlashBytes(), 0x10000 + 0x1F000, 0x1000), sector);
-    EXPECT_EQ(g_ErrCode, 0);
+    EXPECT_EQ(g_ErrCode, kCodeExceedLengthCode);
+    EXPECT_EQ(Slice(Chip().FlashBytes(), 0, 0x40000), Slice(flash, 0, 0x40000));
+    EXPECT_TRUE(Chip().RunningCode());
 }
 
 TEST_F(FlashFlowTest, SerialNumberDownloadCountsDownOnTheWindow) {
@@ -866,6 +866,65 @@ INSTANTIATE_TEST_SUITE_P(Faults, FailedProtectionOffTest,
                          [](const auto& info) {
                              return std::string(info.index == 0 ? "StatusRead" : "StatusWrite");
                          });
+
+// The verdict checks what runs: a chip that boots from its OTP restarts into its OTP (here its
+// ROM loader, the OTP being empty), not into the image just programmed into its flash. The write
+// fails with "FW Version Error!" although every byte went in and read back.
+TEST_F(FlashFlowTest, WriteFailsWhenTheRestartedChipDoesNotReportTheImagesVersion) {
+    Bytes image = BuiltIn(3023);
+    ASSERT_NO_FATAL_FAILURE(
+        Open("[chip]\ntype = KSC7050\nmemory = otp\n", 0xD011, 25, Bytes(0x100000, 0xFF), image));
+    std::int32_t outId = 0;
+
+    EXPECT_EQ(m_flow->FF_UpdateEx_Standard(image, static_cast<std::uint32_t>(image.size()), outId),
+              0);
+
+    EXPECT_EQ(outId, kFwVersionErrorCode);
+    EXPECT_EQ(Slice(Chip().FlashBytes(), 0, image.size()), image);
+}
+
+// The same write into a chip that boots its flash passes: the restarted chip reports the image's
+// version.
+TEST_F(FlashFlowTest, WritePassesWhenTheRestartedChipReportsTheImagesVersion) {
+    Bytes image = BuiltIn(3023);
+    ASSERT_NO_FATAL_FAILURE(
+        Open("[chip]\ntype = KSC7050\n", 0xD011, 25, FlashWith(BuiltIn(3021)), image));
+    std::int32_t outId = 0;
+
+    EXPECT_EQ(m_flow->FF_UpdateEx_Standard(image, static_cast<std::uint32_t>(image.size()), outId),
+              1);
+
+    // The status block holds the version's two words byte-reversed.
+    const Bytes v = Slice(image, 0x100C, 8);
+    EXPECT_EQ(RunningVersion(), (Bytes{v[3], v[2], v[1], v[0], v[7], v[6], v[5], v[4]}));
+}
+
+// The status register refuses the write that switches protection back on after the erase: the
+// switch is made again, as after a failed download, and the flash ends protected. Refused twice,
+// the erase fails with the reason.
+TEST_F(FlashFlowTest, EraseRetriesSwitchingProtectionOn) {
+    ASSERT_NO_FATAL_FAILURE(
+        Open("[chip]\ntype = KSC7050\n[faults]\nfail_opcode = 0x83\nfail_request = 0x31\n"
+             "fail_skip = 1\nfail_times = 1\n",
+             0xD011, 25, FlashWith(BuiltIn(3023)), {}));
+
+    EXPECT_EQ(m_flow->OpEraseWithRestart(0), 1);
+
+    EXPECT_EQ(Chip().FlashStatus(), 0x8C);
+    ExpectWriteProtected(0xFEC0, 0xFEC6, 0x01);
+    EXPECT_EQ(g_ErrCode, 0);
+}
+
+TEST_F(FlashFlowTest, EraseWhoseProtectionCannotBeSwitchedOnFails) {
+    ASSERT_NO_FATAL_FAILURE(
+        Open("[chip]\ntype = KSC7050\n[faults]\nfail_opcode = 0x83\nfail_request = 0x31\n"
+             "fail_skip = 1\nfail_times = 1000\n",
+             0xD011, 25, FlashWith(BuiltIn(3023)), {}));
+
+    EXPECT_EQ(m_flow->OpEraseWithRestart(0), 0);
+
+    EXPECT_EQ(Failures(), (std::vector<std::uintptr_t>{41711}));
+}
 
 // The erase passes only when the flash reads back blank: a read-back that cannot be done fails it.
 TEST_F(FlashFlowTest, EraseWhoseBlankCheckCannotReadFails) {

@@ -1062,4 +1062,111 @@ TEST_F(OtpFrontEndTest, FlashUpdateRefusesAnOtpImageThatContradictsItself) {
 }
 
 }  // namespace
+
+// ---- the whole download counted before its first byte ------------------------------------------
+
+// An OTP whose newest code block (entry `entries - 1`) ends at `used`, entries below it holding
+// retired blocks of length 0, `16 - entries` entries free.
+OtpImage OtpWithEntries(int entries, std::uint16_t used) {
+    return UsedOtp(used, entries - 1);
+}
+
+// What an unplug in the middle of a block leaves at `start`: its header with the declared
+// length and programmed bytes, nothing behind them.
+void PutInterruptedBlock(OtpImage& otp, std::uint16_t start, std::uint16_t declared) {
+    Bytes block = PatternBlock(declared / 2, 7);
+    block[0] = 0x60;
+    block[1] = 0xA5;
+    block[3] = static_cast<std::uint8_t>(declared);
+    block[4] = static_cast<std::uint8_t>(declared >> 8);
+    otp.Bytes(start, block);
+}
+
+// Whether the newest code and configuration blocks the OTP records are the blocks of the
+// CodeAndConfig(600) image, read with the ECC corrections.
+bool NewestBlocksAre(const OtpImage& otp, const Bytes& image) {
+    const Bytes code = ExpectedCodeBlock(image, 608);
+    const Bytes config = ExpectedConfigBlock(image, 608, CodeAndConfig(600).config.size());
+    bool codeSeen = false;
+    bool configSeen = false;
+    for (int i = kOtpEntryCount - 1; i >= 0; --i) {
+        const VdEntry e = otp.VdAt(i);
+        if (e.flag == kVdCode && !codeSeen) {
+            codeSeen = true;
+            if (otp.Corrected(e.start, e.length) != code)
+                return false;
+        } else if (e.flag == kVdConfig && !configSeen) {
+            configSeen = true;
+            if (otp.Corrected(e.start, e.length) != config)
+                return false;
+        }
+    }
+    return codeSeen && configSeen;
+}
+
+struct WholeDownloadCase {
+    const char* name;
+    int recordedEntries;  // entries in use before the download
+    bool interrupted;     // an interrupted block behind the newest one
+    bool eccOverFreeEntry;
+    int strayAfterCode;   // stray bytes this far behind the new code block's end; -1 = none
+    const char* refusal;  // the box shown, or nullptr when both blocks go in
+};
+
+class OtpWholeDownloadTest : public OtpFrontEndTest,
+                             public ::testing::WithParamInterface<WholeDownloadCase> {};
+
+// Every route that used to record the code block and then refuse the configuration block is
+// refused before the first byte now (the OTP stays as it was), or takes both blocks.
+TEST_P(OtpWholeDownloadTest, BothBlocksOrNone) {
+    const WholeDownloadCase& c = GetParam();
+    const Bytes image = BuildOtpImage(CodeAndConfig(600));
+    Bytes code;
+    ASSERT_EQ(COtpBlockLayout::MakeBlock(kOtpBlockCode, image, code), kOtpBlockPrepared);
+    constexpr std::uint16_t kUsed = 0x400;
+    OtpImage before = OtpWithEntries(c.recordedEntries, kUsed);
+    std::uint16_t start = kUsed;
+    if (c.interrupted) {
+        PutInterruptedBlock(before, kUsed, 0x200);
+        start = kUsed + 0x200;
+    }
+    if (c.eccOverFreeEntry)
+        before.Ecc(0, static_cast<std::uint16_t>(OtpVdEntryAddress(15) + 1), 0x00, kEccInUse);
+    if (c.strayAfterCode >= 0)
+        before.Bytes(static_cast<std::uint32_t>(start + code.size() + c.strayAfterCode),
+                     Bytes(8, 0x5C));
+    COTPInfo_USB* flow = Open(before);
+    ASSERT_NE(flow, nullptr);
+    flow->m_ImageRecord.m_image = image;
+    m_boxes.answers = {kYes, kYes};
+
+    const int result = flow->OpDownload();
+
+    if (c.refusal != nullptr) {
+        EXPECT_EQ(result, 0);
+        ASSERT_FALSE(m_boxes.shown.empty());
+        EXPECT_EQ(m_boxes.shown.front(), c.refusal);
+        EXPECT_EQ(ChipOtp().All(), before.All());
+        return;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(g_ErrCode, 0);
+    // Both new blocks are the newest of their kinds.
+    EXPECT_TRUE(NewestBlocksAre(ChipOtp(), image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, OtpWholeDownloadTest,
+    ::testing::Values(
+        // The interrupted block takes one of the two free entries.
+        WholeDownloadCase{"interrupted_two_free", 14, true, false, -1, kNoVdBlockText},
+        WholeDownloadCase{"interrupted_three_free", 13, true, false, -1, nullptr},
+        // The free entry an in-use ECC entry covers is retired when it is chosen.
+        WholeDownloadCase{"ecc_covers_a_free_entry", 14, false, true, -1, kNoVdBlockText},
+        WholeDownloadCase{"ecc_covers_one_of_three", 13, false, true, -1, nullptr},
+        // Stray bytes outside the code block's look, inside the configuration block's.
+        WholeDownloadCase{"stray_behind_code", 2, false, false, 100, kOtpAbnormalText},
+        WholeDownloadCase{"stray_far_behind", 2, false, false, 4000, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace uafw::flowtest

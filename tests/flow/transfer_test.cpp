@@ -209,18 +209,22 @@ TEST_F(Transfers, EmptyCheckLogsAChunkThatCannotBeRead) {
 
 // ---- SPI verify read and read ----------------------------------------------------------------
 
-TEST_F(Transfers, VerifyReadComparesEachChunkAndSkipsChunksWhoseReferenceIsErased) {
+TEST_F(Transfers, VerifyReadComparesEachChunkBlankOnesIncluded) {
     StartFlashChip(0xD011, 25);
     const auto flash = Pattern(3 * 4096, 9);
     ProgramFlash(0, flash);
-    // The middle chunk of the reference is erased: it differs from the flash but is not read.
+    // The middle chunk of the reference is erased while the flash holds data there (an erase
+    // that left it): the chunk is read and the difference found.
     auto reference = flash;
     std::fill(reference.begin() + 4096, reference.begin() + 2 * 4096, 0xFF);
-    bool same = false;
+    bool same = true;
     EXPECT_EQ(m_flow.MP_SPIVerifyRead(reference, 3 * 4096, same), 1);
-    EXPECT_TRUE(same);
+    EXPECT_FALSE(same);
     EXPECT_EQ(m_window.Words(kMsgStatus), (std::vector<std::uintptr_t>{kStatusVerify}));
     EXPECT_EQ(m_window.Words(kMsgProgress), Band(65, 30, 4096, 3 * 4096));
+    reference = flash;
+    EXPECT_EQ(m_flow.MP_SPIVerifyRead(reference, 3 * 4096, same), 1);
+    EXPECT_TRUE(same);
 
     // One byte of the last chunk differs: every chunk is still read, and the result says so.
     reference[2 * 4096 + 77] ^= 0x01;

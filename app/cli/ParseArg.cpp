@@ -285,17 +285,28 @@ std::string CParseArg::UsageText() {
            "                                          interrupted (Ctrl+C)\n"
            "  uafwtool                                open the window\n"
            "  uafwtool --help | --version\n"
-           "  -d <n>  start the device search at list position n (0 = the first device)\n"
-           "  -sn <serial>  the serial number a write patches into the image (\"SaveSN\")\n"
-           "  -port <path>  only the chip on that port, e.g. 1-2.3 (bus 1, hub port 2, port 3);\n"
-           "                goes with every action in the place of -d\n"
-           "  -json  one JSON object per chip instead of the summary lines of -all and -watch\n"
-           "Exit status: 0 the action passed, 1 it failed (also when Result.txt or\n"
-           "burn_result.txt cannot be written), 2 the command line was refused. With -all and\n"
-           "-watch: 0 only when at least one chip was worked on and every one passed.\n"
-           "Environment: UAFW_SIM=DIR[:DIR2] virtual chips instead of USB hardware;\n"
-           "  UAFW_LOG=1 the operation log in Log.txt next to the program;\n"
-           "  UAFW_RESULT_DIR=DIR Result.txt in DIR instead of the program directory.\n";
+           // The headings and the two-column entries below are what help2man turns into the
+           // sections of the manual page (OPTIONS, ENVIRONMENT), so the page is this text.
+           "\n"
+           "Options:\n"
+           "  -d <n>          start the device search at list position n (0 = the first device)\n"
+           "  -sn <serial>    the serial number a write patches into the image (\"SaveSN\")\n"
+           "  -port <path>    only the chip on that port, e.g. 1-2.3 (bus 1, hub port 2,\n"
+           "                  port 3); goes with every action in the place of -d\n"
+           "  -json           one JSON object per chip instead of the summary lines of -all\n"
+           "                  and -watch\n"
+           "\n"
+           "Exit status:\n"
+           "  0               the action passed; with -all and -watch: at least one chip was\n"
+           "                  worked on and every one passed\n"
+           "  1               it failed (also when Result.txt or burn_result.txt cannot be\n"
+           "                  written)\n"
+           "  2               the command line was refused\n"
+           "\n"
+           "Environment:\n"
+           "  UAFW_SIM=DIR[:DIR2]  virtual chips instead of USB hardware\n"
+           "  UAFW_LOG=1           the operation log in Log.txt next to the program\n"
+           "  UAFW_RESULT_DIR=DIR  Result.txt in DIR instead of the program directory\n";
 }
 
 void CParseArg::AttachParentConsole() {

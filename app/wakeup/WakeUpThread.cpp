@@ -30,8 +30,9 @@ bool CWakeUpThread::AudioCaptureBuilt() {
 std::unique_ptr<CWakeUpThread> CWakeUpThread::ForWindow() {
 #if !UAFW_WITH_ALSA
     LogScope scope("CWakeUpThread::ForWindow");
-    scope.Line("RTD3: this build has no audio capture (built without ALSA): "
-               "the wake-up thread is not started\n");
+    scope.Line(
+        "RTD3: this build has no audio capture (built without ALSA): "
+        "the wake-up thread is not started\n");
     return nullptr;
 #else
     std::unique_ptr<CUsbPowerKeeper> power;

@@ -168,6 +168,9 @@ if(UAFW_BUILD_TESTS)
              COMMAND ${CMAKE_SOURCE_DIR}/packaging/manpage_test.sh $<TARGET_FILE:uafwtool>
                      ${UAFW_MANPAGE})
   endif()
+  # tools/spdx-headers on a scratch tree: the line lands where it belongs, once.
+  add_test(NAME Packaging.SpdxHeadersAddsTheLicenceLineOnce
+           COMMAND ${CMAKE_SOURCE_DIR}/packaging/spdx_headers_test.sh)
   if(UAFW_CHECK_SPDX)
     # Every source file carries its licence line (tools/spdx-headers adds the missing ones).
     add_test(NAME Packaging.SourceFilesCarryTheLicenceLine

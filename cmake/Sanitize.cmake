@@ -1,5 +1,6 @@
-# Gives every program of the sanitizer build the leak-check suppressions of the libraries it
-# uses (cmake/sanitize/*.cpp), however it is started: by CTest, by another test or by hand.
+# Gives every program of the sanitizer builds what their sanitizer needs (cmake/sanitize/*.cpp),
+# however it is started: by CTest, by another test or by hand. AddressSanitizer: the leak-check
+# suppressions of the libraries the program uses.
 function(uafw_collect_executables dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   set(found)
@@ -21,5 +22,13 @@ if(UAFW_SANITIZE)
   uafw_collect_executables(${CMAKE_SOURCE_DIR} programs)
   foreach(program IN LISTS programs)
     target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitize/libusb_exit_leaks.cpp)
+  endforeach()
+endif()
+
+if(UAFW_TSAN)
+  # pthread_mutex_clocklock through pthread_mutex_timedlock, which ThreadSanitizer intercepts.
+  uafw_collect_executables(${CMAKE_SOURCE_DIR} programs)
+  foreach(program IN LISTS programs)
+    target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/sanitize/tsan_clocklock.cpp)
   endforeach()
 endif()

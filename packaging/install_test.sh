@@ -2,15 +2,20 @@
 # packaging/install_test.sh BUILD_DIR
 #
 # Installs the build into a scratch root with `cmake --install` (DESTDIR, prefix /usr), then
-# builds the Debian package with cpack and unpacks it into a second scratch root. Each time it
-# checks that the program, the udev rule and the README are where Linux users expect them, and
-# runs the installed program against a virtual chip: the write must pass and land in the chip's
-# flash. The package's maintainer script must reload udev.
+# builds the Debian packages with cpack (uafwtool, and uafwtool-gui when the window is built) and
+# unpacks them into a second scratch root. Each time it checks that the program, the udev rule,
+# the manual page, the README, the copyright file, the changelog and the window module with its
+# desktop entry and icon are where Linux users expect them, and runs the installed program
+# against a virtual chip: the write must pass and land in the chip's flash. The command-line
+# package holds no part of the window and depends on no Qt; its maintainer script must reload
+# udev.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/uafw-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 image="$build/resources/BINARY/3023.bin"
+with_window=0
+grep -q "^UAFW_WITH_WINDOW:BOOL=ON" "$build/CMakeCache.txt" && with_window=1
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -20,11 +25,21 @@ expect_installed() {
     [ -x "$root/usr/bin/uafwtool" ] || fail "no executable $root/usr/bin/uafwtool"
     cmp -s "$root/usr/lib/udev/rules.d/70-uafwtool.rules" \
         "$(dirname "$0")/udev/70-uafwtool.rules" || fail "udev rule missing in $root"
-    [ -s "$root/usr/share/doc/uafwtool/README.md" ] || fail "README missing in $root"
+    local doc="$root/usr/share/doc/uafwtool"
+    [ -s "$doc/README.md" ] || fail "README missing in $root"
+    grep -q "^License: MIT" "$doc/copyright" || fail "no machine-readable copyright in $root"
+    zcat "$doc/changelog.gz" | head -n 1 | grep -q "^uafwtool (" || fail "no changelog in $root"
+    zcat "$root/usr/share/man/man1/uafwtool.1.gz" | grep -q "^\.SH ENVIRONMENT" ||
+        fail "no manual page in $root"
+    [ "$with_window" -eq 1 ] || return 0
     # The window module, where the program looks for it, with every library it needs found.
     local module="$root/usr/lib/uafwtool/uafw-window.so"
     [ -f "$module" ] || fail "no window module $module"
     ! ldd "$module" | grep -q "not found" || fail "the window module misses libraries"
+    grep -q "^StartupWMClass=uafwtool$" "$root/usr/share/applications/uafwtool.desktop" ||
+        fail "no desktop entry in $root"
+    [ -s "$root/usr/share/icons/hicolor/scalable/apps/uafwtool.svg" ] || fail "no icon in $root"
+    [ -s "$root/usr/share/doc/uafwtool-gui/copyright" ] || fail "no copyright of uafwtool-gui"
 }
 
 # write_chip ROOT NAME: the installed program writes the built-in image into a new virtual chip.
@@ -51,12 +66,20 @@ DESTDIR="$scratch/local" cmake --install "$build" --prefix /usr/local > /dev/nul
 [ -x "$scratch/local/usr/local/bin/uafwtool" ] || fail "no program below /usr/local"
 [ -f "$scratch/local/etc/udev/rules.d/70-uafwtool.rules" ] || fail "local rule not in /etc"
 
-# 2. The Debian package, unpacked into a scratch root.
+# 2. The Debian packages, unpacked into a scratch root.
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg") \
     > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$scratch"/pkg/uafwtool_*.deb)
 [ "$(dpkg-deb -f "$deb" Package)" = "uafwtool" ] || fail "package name"
+# The command-line package: nothing of the window, no Qt.
+! dpkg-deb -c "$deb" | grep -q "uafw-window\|applications/\|icons/" || fail "window parts in uafwtool"
+! dpkg-deb -f "$deb" Depends | grep -qi "qt" || fail "uafwtool depends on Qt"
 dpkg-deb -x "$deb" "$scratch/debroot"
+if [ "$with_window" -eq 1 ]; then
+    gui=$(ls "$scratch"/pkg/uafwtool-gui_*.deb)
+    [ "$(dpkg-deb -f "$gui" Package)" = "uafwtool-gui" ] || fail "window package name"
+    dpkg-deb -x "$gui" "$scratch/debroot"
+fi
 expect_installed "$scratch/debroot"
 dpkg-deb -e "$deb" "$scratch/control"
 grep -q "udevadm control --reload-rules" "$scratch/control/postinst" || fail "postinst reloads no udev"

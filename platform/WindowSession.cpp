@@ -1,6 +1,7 @@
 #include "platform/WindowSession.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -33,6 +34,15 @@ std::unique_ptr<IWindowSession> OpenWindowSession(std::string& reason) {
     const std::string dir = ProgramDirectory();
     const std::vector<std::string> places = {dir + kWindowModuleName,
                                              dir + "../lib/uafwtool/" + kWindowModuleName};
+    bool present = false;
+    for (const std::string& path : places)
+        present = present || access(path.c_str(), F_OK) == 0;
+    if (!present) {
+        // The command-line package (or a build without the window) has no module.
+        reason = std::string("the window is not installed (no ") + kWindowModuleName + " in " +
+                 dir + " or " + dir + "../lib/uafwtool/): " + kWindowPackageHint;
+        return nullptr;
+    }
     std::string errors;
     for (const std::string& path : places) {
         // The module stays loaded for the rest of the process: the toolkit keeps state that

@@ -28,13 +28,17 @@ public:
 // The module's entry: `IWindowSession* uafw_create_window_session()` (owned by the caller).
 inline constexpr char kWindowModuleEntry[] = "uafw_create_window_session";
 inline constexpr char kWindowModuleName[] = "uafw-window.so";
+// What a user without the module is told to do: the window comes in a package of its own.
+inline constexpr char kWindowPackageHint[] =
+    "install the package uafwtool-gui (sudo apt install uafwtool-gui)";
 
 // True when a window can be shown: a Qt platform is named (QT_QPA_PLATFORM) or an X or Wayland
 // display is. Otherwise false with the reason.
 bool WindowSystemAvailable(std::string& reason);
 
 // Loads the window module and makes a session; null with the reason when there is no display or
-// the module cannot be loaded.
+// the module cannot be loaded (when it is not there at all, the reason names the package that
+// brings it).
 std::unique_ptr<IWindowSession> OpenWindowSession(std::string& reason);
 
 // Runs the session's window; while it runs, the program's message boxes are the window's

@@ -8,7 +8,9 @@
 #include "app/wakeup/WakeUpCapture.h"
 #include "platform/Clock.h"
 #include "platform/OperationLog.h"
+#if UAFW_WITH_ALSA
 #include "platform/audio/AlsaCapture.h"
+#endif
 #include "platform/usb/LibusbBackend.h"
 
 using uafw::audio::CaptureEndpoint;
@@ -21,7 +23,18 @@ CWakeUpThread::~CWakeUpThread() {
     Stop();
 }
 
+bool CWakeUpThread::AudioCaptureBuilt() {
+    return UAFW_WITH_ALSA != 0;
+}
+
 std::unique_ptr<CWakeUpThread> CWakeUpThread::ForWindow() {
+#if !UAFW_WITH_ALSA
+    LogScope scope("CWakeUpThread::ForWindow");
+    scope.Line(
+        "RTD3: this build has no audio capture (built without ALSA): "
+        "the wake-up thread is not started\n");
+    return nullptr;
+#else
     std::unique_ptr<CUsbPowerKeeper> power;
     // Only devices on real USB have a sysfs node; virtual chips have location paths that
     // could name an unrelated real device.
@@ -31,6 +44,7 @@ std::unique_ptr<CWakeUpThread> CWakeUpThread::ForWindow() {
     }
     return std::make_unique<CWakeUpThread>(std::make_unique<uafw::audio::AlsaCapturePort>(),
                                            std::move(power));
+#endif
 }
 
 bool CWakeUpThread::CreateThread() {

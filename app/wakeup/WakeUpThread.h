@@ -44,8 +44,10 @@ public:
     CWakeUpThread& operator=(const CWakeUpThread&) = delete;
 
     // The thread of the window: ALSA capture, and the runtime power control of the devices on
-    // real USB (none for virtual chips).
+    // real USB (none for virtual chips). Null in a build without ALSA, which says so in the log.
     static std::unique_ptr<CWakeUpThread> ForWindow();
+    // False in a build without ALSA: then no window has a wake-up thread.
+    static bool AudioCaptureBuilt();
 
     // Starts the thread, which runs the wake-up loop. Once per object; false when the thread
     // cannot be created or was started before.

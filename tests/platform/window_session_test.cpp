@@ -53,14 +53,16 @@ TEST(WindowSession, WithoutADisplayNoWindowOpensAndTheReasonSaysWhy) {
     EXPECT_EQ(openReason, reason);
 }
 
-// The test program has no window module beside it: the reason names where it was looked for.
-TEST(WindowSession, MissingModuleIsReportedWithThePlacesLookedAt) {
+// The test program has no window module beside it: the reason names where it was looked for
+// and the package that brings it.
+TEST(WindowSession, MissingModuleIsReportedWithThePlacesLookedAtAndThePackage) {
     ScopedEnvironment env;
     env.Set("QT_QPA_PLATFORM", "offscreen");
     std::string reason;
     EXPECT_EQ(uafw::OpenWindowSession(reason), nullptr);
     EXPECT_NE(reason.find("uafw-window.so"), std::string::npos) << reason;
     EXPECT_NE(reason.find("lib/uafwtool"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("install the package uafwtool-gui"), std::string::npos) << reason;
 }
 
 class RecordingBoxes final : public uafw::IMessageBox {

@@ -604,7 +604,8 @@ TEST_F(Window, RTD3RunsTheWakeUpThreadWhileTheWindowIsOpen) {
     Chips({"[chip]\nattached = 0\n"});
     OpenWindow();
     ASSERT_TRUE(Settle());
-    EXPECT_TRUE(m_dlg->HasWakeUpThread());
+    // A build without ALSA has no wake-up thread to run.
+    EXPECT_EQ(m_dlg->HasWakeUpThread(), CWakeUpThread::AudioCaptureBuilt());
     m_dlg->OnCancel();
     EXPECT_FALSE(m_dlg->HasWakeUpThread());
     ASSERT_TRUE(PumpUntil([this] { return m_dlg->Ended(); }));

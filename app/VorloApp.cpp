@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "app/AsciiCase.h"
+#include "app/ResultLocation.h"
 #include "app/cli/ConsoleProgress.h"
 #include "app/cli/ParseArg.h"
+#include "app/station/ChipList.h"
 #include "app/station/Station.h"
 #include "app/station/StationReport.h"
 #include "app/window/ZelkorDlg.h"
@@ -125,6 +127,8 @@ bool CVorloApp::StartDeviceLibrary() {
         std::fprintf(stderr, "uafwtool: %s\n", error.c_str());
         return false;
     }
+    if (m_usbBackend.IsSimulated())
+        std::fprintf(stderr, "%s\n", CUsbBackendChoice::VirtualChipsNotice().c_str());
     m_bDeviceLibraryStarted = DeviceLibraryStartup(ReadSettingInt(0, "Lib Type"));
     return true;
 }
@@ -142,6 +146,18 @@ void CVorloApp::RunCommandLine(const std::vector<std::string>& args) {
     if (parsed != 1)
         return;
     g_bCmdLineMode = 1;
+    if (g_pParseArg->ListChips()) {
+        m_nCommandLineExit = CChipList().Run(g_pParseArg->JsonLines());
+        return;
+    }
+    // No device is touched by a run whose verdict could not be recorded.
+    std::string unwritable;
+    if (!CResultLocation::CheckWritable(CResultLocation::RunFiles(g_pParseArg->ResultFilePath()),
+                                        unwritable)) {
+        std::fprintf(stderr, "uafwtool: %s\n", unwritable.c_str());
+        m_nCommandLineExit = CParseArg::kExitFail;
+        return;
+    }
     // "-port": every device search of the run, also the one after each reset, sees that port only.
     SetPortFilter(g_pParseArg->PortPath());
     if (g_pParseArg->Station() != CParseArg::StationMode::kNone) {

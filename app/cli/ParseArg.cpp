@@ -8,6 +8,7 @@
 #include "config/Settings.h"
 #include "platform/OperationLog.h"
 #include "platform/ProgramPath.h"
+#include "platform/ResultLocation.h"
 #include "platform/Version.h"
 
 CParseArg* g_pParseArg = nullptr;
@@ -124,6 +125,19 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
         m_nExitStatus = kExitPass;
         return 0;
     }
+    m_bListChips = false;
+    if (args.size() >= 2 && SameIgnoringCase(args[1], "-list")) {
+        // "-list [-json]": the attached chips, read-only; no Result.txt of its own.
+        m_bJson = args.size() == 3 && SameIgnoringCase(args[2], "-json");
+        if (args.size() > 3 || (args.size() == 3 && !m_bJson)) {
+            m_nExitStatus = kExitRefused;
+            std::fprintf(stderr, "uafwtool: -list goes alone or with -json\n%s",
+                         UsageText().c_str());
+            return 0;
+        }
+        m_bListChips = true;
+        return 1;
+    }
     if (LowerAscii(FullCommandLine(args)).find("-f") == std::string::npos)
         return Refuse("the first argument must be -f");
     // "-sn TEXT" and the station's options may follow the other arguments; they do not count
@@ -222,6 +236,8 @@ int CParseArg::CheckStationOptions(bool positionGiven) {
         return Refuse(std::string(mode) + " goes with -write, -verify or -erase");
     if (!m_strPort.empty())
         return Refuse(std::string(mode) + " works on every port; -port cannot go with it");
+    if (m_strFile == kStandardInputImageName)
+        return Refuse(std::string(mode) + " reads its image from a file, not from standard input");
     if (positionGiven)
         return Refuse(std::string(mode) + " works on every chip; -d cannot go with it");
     return 1;
@@ -272,6 +288,7 @@ std::string CParseArg::UsageText() {
            "                                          image for the device) into the chip\n"
            "  uafwtool -f <image.rfw> [-d <n>]        the same\n"
            "  uafwtool -f -verify [<image>] [-d <n>]  compare the chip's memory with the image\n"
+           "                                          (without one: the built-in image)\n"
            "  uafwtool -f -erase [<image>] [-d <n>]   erase the memory the image is for (without\n"
            "                                          one: the memory the chip boots from)\n"
            "  uafwtool -f -version [-d <n>]           print the firmware version\n"
@@ -283,19 +300,25 @@ std::string CParseArg::UsageText() {
            "  uafwtool -f -write|-verify|-erase [<image>] -watch [-json]\n"
            "                                          the action on every chip plugged in, until\n"
            "                                          interrupted (Ctrl+C)\n"
+           "  uafwtool -list [-json]                  list the attached chips with their ports\n"
+           "                                          (read-only)\n"
            "  uafwtool                                open the window\n"
            "  uafwtool --help | --version\n"
            "  -d <n>  start the device search at list position n (0 = the first device)\n"
            "  -sn <serial>  the serial number a write patches into the image (\"SaveSN\")\n"
            "  -port <path>  only the chip on that port, e.g. 1-2.3 (bus 1, hub port 2, port 3);\n"
            "                goes with every action in the place of -d\n"
-           "  -json  one JSON object per chip instead of the summary lines of -all and -watch\n"
+           "  -json  one JSON object per chip instead of the summary lines of -all, -watch\n"
+           "         and -list\n"
+           "  <image> - reads the image from standard input\n"
            "Exit status: 0 the action passed, 1 it failed (also when Result.txt or\n"
            "burn_result.txt cannot be written), 2 the command line was refused. With -all and\n"
            "-watch: 0 only when at least one chip was worked on and every one passed.\n"
            "Environment: UAFW_SIM=DIR[:DIR2] virtual chips instead of USB hardware;\n"
-           "  UAFW_LOG=1 the operation log in Log.txt next to the program;\n"
-           "  UAFW_RESULT_DIR=DIR Result.txt in DIR instead of the program directory.\n";
+           "  UAFW_LOG=1 the operation log in Log.txt;\n"
+           "  UAFW_RESULT_DIR=DIR Result.txt and Log.txt in DIR. Without it they go next to\n"
+           "  the program, or to the current directory when the program is installed (in a\n"
+           "  directory below /usr or one the user cannot write).\n";
 }
 
 void CParseArg::AttachParentConsole() {
@@ -317,9 +340,7 @@ void CParseArg::PrintPrompt() {
 }
 
 std::string CParseArg::ResultFilePath() const {
-    const char* dir = std::getenv("UAFW_RESULT_DIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : m_strProgramDir) + "/" +
-           kResultFileName;
+    return uafw::ResultDirectoryOf(m_strProgramDir) + kResultFileName;
 }
 
 bool CParseArg::OpenResultFile() {

@@ -10,6 +10,7 @@
 //   uafwtool -f <file.rfw> [-d <n>]                  (write <file.rfw>)
 //   ... -port <path>                                (in the place of -d: the chip on that port)
 //   uafwtool -f -write|-verify|-erase [<file>] -all|-watch [-json] [-sn <serial>]
+//   uafwtool -list [-json]
 //   uafwtool --help | -h | --version
 //
 // Any other form is refused before a device is touched: usage on standard error, "fail" in
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/ResultFiles.h"
+#include "app/cli/HeldImageFile.h"
 #include "platform/UiLink.h"
 
 class CParseArg : public CDeviceInfoSink {
@@ -110,6 +112,8 @@ public:
     // The port path of "-port", empty when none was given.
     const std::string& PortPath() const { return m_strPort; }
     StationMode Station() const { return m_station; }
+    // "-list": the attached chips are listed, nothing else runs.
+    bool ListChips() const { return m_bListChips; }
     // "-json": the station's lines are JSON objects.
     bool JsonLines() const { return m_bJson; }
     // Whether `text` is a port path "BUS-PORT[.PORT...]" (numbers 1..255).
@@ -121,7 +125,7 @@ public:
     std::int32_t DevicePort() const { return m_nDevPort; }
     std::int32_t DeviceHub() const { return m_nDevHub; }
     bool ResultFileOpen() const { return m_resultFile.IsOpen(); }
-    // Result.txt's path: in UAFW_RESULT_DIR when that is set, else in the program directory.
+    // Result.txt's path, in the result files' directory (platform/ResultLocation.h).
     std::string ResultFilePath() const;
 
 private:
@@ -148,6 +152,10 @@ private:
     bool SelectDescriptionOfChip();
     // Walks the catalogue for the entry whose configuration area accepts the flow's image.
     bool SelectChipTypeForImage();
+    // The name the flow reads the image from: the held image's, else the file argument.
+    std::string FlowImagePath() const {
+        return m_heldImage.Held() ? m_heldImage.Path() : m_strFile;
+    }
     // The flow operation of the action code; g_ErrCode is cleared first.
     int RunDeviceCommand();
     // The OTP usage report of the detect action, formatted into `report`.
@@ -161,6 +169,7 @@ private:
     std::string m_strPort;
     StationMode m_station = StationMode::kNone;
     bool m_bJson = false;
+    bool m_bListChips = false;
     // The read length of a dump, handed to the flow object when the action runs.
     std::uint32_t m_dwReadLength = kDefaultReadLength;
     CResultFile m_resultFile;
@@ -171,6 +180,8 @@ private:
     std::int32_t m_nSaveResult = 0;
     std::int32_t m_nLogType = 0;
     CBurnResultFile m_burnResultFile;
+    // The image read from standard input, or the built-in image a verify compares with.
+    CHeldImageFile m_heldImage;
     std::string m_strOtpReport;
     int m_nExitStatus = kExitFail;
 };

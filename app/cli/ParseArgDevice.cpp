@@ -6,13 +6,14 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/cli/ParseArg.h"
 #include "app/ResultMessages.h"
+#include "app/cli/ParseArg.h"
 #include "config/Descriptor.h"
 #include "config/EepromConfigInfo.h"
 #include "config/FirmwareImage.h"
 #include "config/ICTypeIni.h"
 #include "config/Settings.h"
+#include "device/DeviceOpenRefusal.h"
 #include "flow/BootMemory.h"
 #include "flow/DevFlow.h"
 #include "flow/FlowFactory.h"
@@ -124,10 +125,12 @@ bool CParseArg::OpenDevice() {
     const auto first = static_cast<std::uint32_t>(std::max(m_nFirstDevPos, 0));
     if (ReadSettingInt(0, "CheckVIDPID_INI") != 0)
         return g_pFlow->DEV_OpenDeviceByVIDPID(first) != 0;
+    ClearOpenRefusal();
     for (std::uint32_t position = first; position < first + 3; ++position) {
         if (g_pFlow->DEV_OpenDeviceByICIni(position))
             return true;
     }
+    g_pFlow->ReportOpenRefusal();
     return false;
 }
 
@@ -193,12 +196,17 @@ bool CParseArg::LoadActionImage(bool& fromFile) {
     CImageRecord& record = g_pFlow->m_ImageRecord;
     record.m_strImageFile = m_strFile;
     record.m_image.clear();
+    m_heldImage.Release();
     fromFile = !m_strFile.empty();
     if (fromFile) {
         // A named image is the one the operator wants: when it cannot be read, nothing else is
-        // written, verified or erased in its place.
-        if (LoadImageFile(record) && !record.m_image.empty())
+        // written, verified or erased in its place. "-" names standard input.
+        if (m_strFile == kStandardInputImageName) {
+            if (ReadImageStream(stdin, record.m_image) && m_heldImage.Hold(record.m_image))
+                return true;
+        } else if (LoadImageFile(record) && !record.m_image.empty()) {
             return true;
+        }
         std::fprintf(stderr, "uafwtool: cannot read the image %s\n", m_strFile.c_str());
         PostUIMessage(0x414, kLoadFileFailId, 0);
         scope.Fail("%s", kLoadFileFailText);
@@ -221,6 +229,14 @@ bool CParseArg::LoadActionImage(bool& fromFile) {
     if (record.m_image.size() < kMinBuiltinImage) {
         PostUIMessage(0x414, kLoadFileFailId, 0);
         scope.Fail("%s", kLoadFileFailText);
+        PrintMsg(kLoadFileFailText);
+        return false;
+    }
+    // The verify and the OTP report read their image by name: the built-in image is handed to
+    // them as a file of its own.
+    if ((m_cAction == kActionVerify || m_cAction == kActionDetect) &&
+        !m_heldImage.Hold(record.m_image)) {
+        PostUIMessage(0x414, kLoadFileFailId, 0);
         PrintMsg(kLoadFileFailText);
         return false;
     }
@@ -353,6 +369,11 @@ int CParseArg::Excute_Arg_Normal() {
 void CParseArg::PrintFailureReason() const {
     // Standard output and Result.txt keep their fixed texts; the reason goes to standard error,
     // so that an operator knows what to fix.
+    const auto refusal = LastOpenRefusal();
+    if (refusal && g_ErrCode == static_cast<std::int32_t>(refusal->error)) {
+        std::fprintf(stderr, "uafwtool: %s\n", OpenRefusalText(*refusal).c_str());
+        return;
+    }
     const std::string text = ResultMessageText(g_ErrCode);
     if (!text.empty())
         std::fprintf(stderr, "uafwtool: %s (%d)\n", text.c_str(), static_cast<int>(g_ErrCode));
@@ -369,9 +390,9 @@ int CParseArg::RunDeviceCommand() {
             // The flow object may have been made anew for the image's memory: the serial number
             // goes to the one that writes.
             g_pFlow->m_strSerialNumber = m_strSerial;
-            return g_pFlow->OpSilentWrite(m_strFile);
+            return g_pFlow->OpSilentWrite(FlowImagePath());
         case kActionVerify:
-            return g_pFlow->OpSilentVerify(m_strFile);
+            return g_pFlow->OpSilentVerify(FlowImagePath());
         case kActionErase:
             if (g_nProjectType == kProjectOtp) {
                 // Programmed OTP bits cannot be cleared: there is nothing an erase could do.
@@ -396,7 +417,7 @@ int CParseArg::RunDeviceCommand() {
 int CParseArg::OtpUsageReport(std::string& report) {
     report.clear();
     CImageRecord& record = g_pFlow->m_ImageRecord;
-    record.m_strImageFile = m_strFile;
+    record.m_strImageFile = FlowImagePath();
     if (!LoadImageFile(record)) {
         g_ErrCode = kLoadFileFailId;
         return 0;

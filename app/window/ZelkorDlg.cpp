@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/ResultMessages.h"
 #include "app/AppVersion.h"
+#include "app/ResultMessages.h"
+#include "app/UsbBackendChoice.h"
 #include "app/window/WindowMessages.h"
 #include "config/ICTypeIni.h"
 #include "config/Settings.h"
@@ -74,7 +75,8 @@ CZelkorDlg::~CZelkorDlg() {
 
 void CZelkorDlg::OnInitDialog() {
     LogScope scope("CZelkorDlg::OnInitDialog");
-    m_view.SetTitle(std::string(kWindowTitle) + " " + g_szAppVersion);
+    m_view.SetTitle(std::string(kWindowTitle) + " " + g_szAppVersion +
+                    CUsbBackendChoice::TitleSuffix());
     m_view.SetVerdictFont(kVerdictFontHeight, kVerdictFontWeight);
     m_view.ShowControl(uafw::ctl::kChipNote, false);
 

@@ -1,0 +1,265 @@
+// The program as a plain user meets it once installed: the result files' place and the check that
+// they can be written before any chip is touched, a device the system refuses to open, the notice
+// of virtual chips, the read-only chip list, and the image from standard input or built in.
+#include <algorithm>
+
+#include "e2e/tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using uafw_e2e::ReadBytes;
+using uafw_e2e::RunCaught;
+using uafw_e2e::RunResult;
+using uafw_e2e::TestImage;
+using uafw_e2e::WriteBytes;
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class InstalledRun : public uafw_e2e::ChipRun {
+protected:
+    void SetUp() override {
+        ChipRun::SetUp();
+        UseChip("[chip]\ntype = KSC7050\nreenum_ms = 20\n");
+        m_old = TestImage('A');
+        WriteBytes(m_state / "spi.bin", m_old);
+        WriteBytes(m_dir / "work" / "fw.bin", TestImage('B'));
+    }
+    // A run with the chip's transfer tally kept; `total` is its count (0 when none was made).
+    RunResult Counted(const std::vector<std::string>& args, std::map<std::string, std::string> env,
+                      std::uint32_t& total) {
+        const fs::path tally = m_dir / "tally.txt";
+        fs::remove(tally);
+        env["UAFW_SIM"] = m_state.string();
+        env["UAFW_SIM_TALLY"] = tally.string();
+        RunResult r = RunWith(args, env);
+        const std::string line = ReadBytes(tally);
+        const std::size_t at = line.find(" total=");
+        total = at == std::string::npos
+                    ? 0
+                    : static_cast<std::uint32_t>(std::stoul(line.substr(at + 7)));
+        return r;
+    }
+    // The flash still starts with the image it held before the run (the chip keeps the whole
+    // flash in its file, the image padded with erased bytes).
+    bool HoldsOld() const { return Memory("spi.bin").substr(0, m_old.size()) == m_old; }
+    std::string m_old;
+};
+
+TEST_F(InstalledRun, UnwritableResultPlaceEndsTheRunBeforeAnyDeviceAccess) {
+    const fs::path missing = m_dir / "no-such-dir";
+    std::uint32_t transfers = 99;
+    const RunResult r =
+        Counted({"-f", "-write", "fw.bin"}, {{"UAFW_RESULT_DIR", missing.string()}}, transfers);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "uafwtool: cannot write " + (missing / "Result.txt").string() +
+                               ": No such file or directory"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "set UAFW_RESULT_DIR")) << r.err;
+    EXPECT_FALSE(Has(r.out, "Write fw")) << r.out;
+    EXPECT_EQ(transfers, 0u);
+    EXPECT_TRUE(HoldsOld());
+}
+
+TEST_F(InstalledRun, UnwritableBurnResultOfALineBuildEndsTheRunBeforeAnyDeviceAccess) {
+    // The line build writes burn_result.txt in the current directory; a directory of that name
+    // cannot be written.
+    fs::create_directories(m_dir / "work" / "burn_result.txt");
+    UseProgram(UAFWTOOL_LINE_PATH);
+    std::uint32_t transfers = 99;
+    const RunResult r = Counted({"-f", "-write", "fw.bin"}, {}, transfers);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "cannot write " + (m_dir / "work" / "burn_result.txt").string() +
+                               ": Is a directory"))
+        << r.err;
+    EXPECT_EQ(transfers, 0u);
+    EXPECT_TRUE(HoldsOld());
+}
+
+TEST_F(InstalledRun, InstalledCopyWritesItsResultFilesInTheCurrentDirectory) {
+    // A copy installed under a staged root's usr/bin, as the package lays it out.
+    const fs::path bin = m_dir / "root" / "usr" / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(m_tool, bin / "uafwtool");
+    fs::permissions(bin / "uafwtool", fs::perms::owner_all);
+    const RunResult r =
+        RunCaught(m_dir, {(bin / "uafwtool").string(), "-f", "-write", "fw.bin"},
+                  {"UAFW_RESULT_DIR"}, {{"UAFW_SIM", m_state.string()}, {"UAFW_LOG", "1"}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(m_dir / "work" / "Result.txt"));
+    EXPECT_TRUE(fs::exists(m_dir / "work" / "Log.txt"));
+    EXPECT_FALSE(fs::exists(bin / "Result.txt"));
+    EXPECT_FALSE(fs::exists(bin / "Log.txt"));
+    const std::string result = ReadBytes(m_dir / "work" / "Result.txt");
+    EXPECT_EQ(result.substr(result.size() < 4 ? 0 : result.size() - 4), "pass");
+    // UAFW_RESULT_DIR names the place for an installed copy too.
+    const fs::path results = m_dir / "results";
+    fs::create_directories(results);
+    const RunResult named =
+        RunCaught(m_dir, {(bin / "uafwtool").string(), "-f", "-verify", "fw.bin"}, {},
+                  {{"UAFW_SIM", m_state.string()}, {"UAFW_RESULT_DIR", results.string()}});
+    EXPECT_EQ(named.status, 0) << named.out << named.err;
+    EXPECT_TRUE(fs::exists(results / "Result.txt"));
+    EXPECT_FALSE(fs::exists(bin / "Result.txt"));
+}
+
+TEST_F(InstalledRun, CopyInItsOwnFolderKeepsItsResultsNextToItself) {
+    const RunResult r = Tool({"-f", "-version"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(ResultTxt()));
+    EXPECT_FALSE(fs::exists(m_dir / "work" / "Result.txt"));
+}
+
+struct Refusal {
+    const char* fault;
+    const char* word;
+    const char* reason;
+};
+
+class RefusedOpen : public InstalledRun, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusedOpen, IsNamedWithPortIdentityAndWhatToDo) {
+    UseChip(std::string("[chip]\ntype = KSC7050\nport = 2\n[faults]\nopen_error = ") +
+            GetParam().fault + "\n");
+    const RunResult r = Tool({"-f", "-write", "fw.bin"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string what = "cannot open the USB audio device at port 1-2 (1209:7050): ";
+    const std::string text = what + GetParam().reason;
+    EXPECT_TRUE(Has(r.err, "uafwtool: " + text)) << r.err;
+    EXPECT_TRUE(Has(r.out, text)) << r.out;
+    // Result.txt holds single bytes: the dash there is a '?'.
+    const std::string result = ReadBytes(ResultTxt());
+    EXPECT_TRUE(Has(result, what + GetParam().word + " ? ")) << result;
+    EXPECT_FALSE(Has(r.out + r.err, "Mismatch")) << r.out << r.err;
+    EXPECT_FALSE(Has(r.out + r.err, "does not Match")) << r.out << r.err;
+    EXPECT_TRUE(HoldsOld());
+    // The programming station's JSON line carries the same reason.
+    const RunResult all = Tool({"-f", "-write", "fw.bin", "-all", "-json"});
+    EXPECT_EQ(all.status, 1) << all.out << all.err;
+    EXPECT_TRUE(Has(all.out, text)) << all.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RefusedOpen,
+    ::testing::Values(
+        Refusal{"denied", "permission denied",
+                "permission denied \xE2\x80\x94 install the udev rule (docs/hardware.md) or run "
+                "as root"},
+        Refusal{"busy", "busy", "busy \xE2\x80\x94 another program holds it"}));
+
+TEST_F(InstalledRun, VirtualChipsSayWhatTheyAre) {
+    const RunResult r = Tool({"-f", "-version"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(
+        Has(r.err, "uafwtool: using virtual chips from " + m_state.string() + " (UAFW_SIM)\n"))
+        << r.err;
+    const RunResult all = Tool({"-f", "-verify", "-all", "-json"});
+    EXPECT_TRUE(Has(all.out, "\"virtual\":true")) << all.out;
+    EXPECT_TRUE(Has(all.err, "using virtual chips from")) << all.err;
+}
+
+TEST_F(InstalledRun, VerifyWithoutImageComparesWithTheBuiltInImage) {
+    ASSERT_EQ(Tool({"-f", "-write"}).status, 0);
+    const RunResult same = Tool({"-f", "-verify"});
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    EXPECT_TRUE(Has(same.out, "Verify fw pass!")) << same.out;
+    // A chip holding another image fails the same verify.
+    ASSERT_EQ(Tool({"-f", "-write", "fw.bin"}).status, 0);
+    const RunResult other = Tool({"-f", "-verify"});
+    EXPECT_EQ(other.status, 1) << other.out << other.err;
+    EXPECT_TRUE(Has(other.out, "Verify fw fail!")) << other.out;
+}
+
+TEST_F(InstalledRun, DashReadsTheImageFromStandardInput) {
+    WriteBytes(m_dir / "other.bin", TestImage('C'));
+    auto piped = [&](const std::string& action, const fs::path& image) {
+        return RunCaught(m_dir,
+                         {"/bin/sh", "-c", "exec \"$0\" -f " + action + " - < \"$1\"",
+                          m_tool.string(), image.string()},
+                         {"UAFW_LOG"}, {{"UAFW_SIM", m_state.string()}});
+    };
+    const RunResult write = piped("-write", m_dir / "work" / "fw.bin");
+    EXPECT_EQ(write.status, 0) << write.out << write.err;
+    EXPECT_TRUE(Memory("spi.bin").substr(0, TestImage('B').size()) == TestImage('B'));
+    EXPECT_EQ(piped("-verify", m_dir / "work" / "fw.bin").status, 0);
+    const RunResult wrong = piped("-verify", m_dir / "other.bin");
+    EXPECT_EQ(wrong.status, 1) << wrong.out << wrong.err;
+    const RunResult empty = piped("-verify", "/dev/null");
+    EXPECT_EQ(empty.status, 1) << empty.out << empty.err;
+    EXPECT_TRUE(Has(empty.err, "cannot read the image -")) << empty.err;
+}
+
+class ChipListRun : public uafw_e2e::ToolRun {
+protected:
+    void SetUp() override {
+        ToolRun::SetUp();
+        for (int i = 1; i <= 4; ++i) {
+            fs::create_directories(Dir(i));
+            // Chip 3 carries an identity the built-in list does not hold.
+            WriteBytes(Dir(i) / "chip.ini", "[chip]\ntype = KSC7050\nport = " + std::to_string(i) +
+                                                "\nserial = SN" + std::to_string(i) +
+                                                (i == 3 ? "\npid = 0x9999" : "") + "\n");
+        }
+    }
+    fs::path Dir(int i) const { return m_dir / ("chip" + std::to_string(i)); }
+    std::string Sim() const {
+        std::string dirs;
+        for (int i = 1; i <= 4; ++i)
+            dirs += (i > 1 ? ":" : "") + Dir(i).string();
+        return dirs;
+    }
+    std::string Memories() const {
+        std::string all;
+        for (int i = 1; i <= 4; ++i)
+            for (const char* file : {"spi.bin", "eeprom.bin", "otp.bin"})
+                all += ReadBytes(Dir(i) / file) + "|";
+        return all;
+    }
+};
+
+TEST_F(ChipListRun, ListsEveryChipWithItsPortAndChangesNothing) {
+    // A first look creates the memory files; the listings after it must leave them as they are.
+    ASSERT_EQ(RunWith({"-list"}, {{"UAFW_SIM", Sim()}}).status, 0);
+    const std::string before = Memories();
+    const RunResult r = RunWith({"-list"}, {{"UAFW_SIM", Sim()}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (int i : {1, 2, 4}) {
+        const std::string port = "1-" + std::to_string(i);
+        EXPECT_TRUE(Has(r.out, port + "  1209:7050:0100  Tavenic  KSC7050 USB Audio  SN" +
+                                   std::to_string(i) + "  accepted  KSC7040  firmware "))
+            << r.out;
+    }
+    EXPECT_TRUE(Has(r.out, "boots from SPI flash\n")) << r.out;
+    EXPECT_TRUE(Has(r.out,
+                    "1-3  1209:9999:0100  Tavenic  KSC7050 USB Audio  SN3  refused: "
+                    "identity not in the list\n"))
+        << r.out;
+    const RunResult json = RunWith({"-list", "-json"}, {{"UAFW_SIM", Sim()}});
+    EXPECT_EQ(json.status, 0) << json.out << json.err;
+    EXPECT_TRUE(Has(json.out, "{\"port\":\"1-3\",\"vid\":\"0x1209\",\"pid\":\"0x9999\""))
+        << json.out;
+    EXPECT_TRUE(Has(json.out,
+                    "\"accepted\":false,\"reason\":\"identity not in the list\",\"virtual\":true}"))
+        << json.out;
+    EXPECT_TRUE(Has(json.out, "{\"port\":\"1-1\",")) << json.out;
+    EXPECT_TRUE(Has(json.out, "\"accepted\":true,\"chip\":\"KSC7040\"")) << json.out;
+    EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 4) << json.out;
+    EXPECT_TRUE(Memories() == before);
+    EXPECT_FALSE(fs::exists(ResultTxt()));
+    EXPECT_FALSE(fs::exists(m_dir / "work" / "burn_result.txt"));
+}
+
+TEST_F(ChipListRun, NamesAChipThatCannotBeOpened) {
+    WriteBytes(Dir(2) / "chip.ini",
+               "[chip]\ntype = KSC7050\nport = 2\n[faults]\nopen_error = denied\n");
+    const RunResult r = RunWith({"-list"}, {{"UAFW_SIM", Sim()}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out,
+                    "1-2  1209:7050:0100  Tavenic  KSC7050 USB Audio  0001  refused: no "
+                    "access: permission denied\n"))
+        << r.out;
+}
+
+}  // namespace

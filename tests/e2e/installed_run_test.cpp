@@ -1,7 +1,12 @@
 // The program as a plain user meets it once installed: the result files' place and the check that
 // they can be written before any chip is touched, a device the system refuses to open, the notice
 // of virtual chips, the read-only chip list, and the image from standard input or built in.
+#include <pty.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 
 #include "e2e/tool_runner.h"
 
@@ -263,3 +268,119 @@ TEST_F(ChipListRun, NamesAChipThatCannotBeOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a terminal `columns` wide shows after `bytes`: carriage return, line feed, erase to the end
+// of the line, and a wrap when a character comes after the last column; other control sequences
+// are dropped.
+std::vector<std::string> Screen(const std::string& bytes, std::size_t columns) {
+    std::vector<std::string> lines(1);
+    std::size_t col = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        std::string& line = lines.back();
+        if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            col = 0;
+        } else if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[end])))
+                ++end;
+            if (end < bytes.size() && bytes[end] == 'K' && col < line.size())
+                line.erase(col);
+            i = end;
+        } else if (static_cast<unsigned char>(c) >= 0x20) {
+            if (col == columns) {
+                lines.emplace_back();
+                col = 0;
+            }
+            std::string& current = lines.back();
+            if (current.size() <= col)
+                current.resize(col, ' ');
+            if (col < current.size())
+                current[col] = c;
+            else
+                current.push_back(c);
+            ++col;
+        }
+    }
+    return lines;
+}
+
+// Runs the program on a pseudo-terminal `columns` wide (standard output and error both on it)
+// and returns every byte the terminal received.
+std::string OnTerminal(const std::vector<std::string>& args, const std::string& term,
+                       std::uint16_t columns, const fs::path& workDir,
+                       const std::map<std::string, std::string>& env, int& status) {
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 60;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        if (::chdir(workDir.c_str()) != 0)
+            ::_exit(126);
+        ::unsetenv("UAFW_LOG");
+        ::setenv("TERM", term.c_str(), 1);
+        for (const auto& [key, value] : env)
+            ::setenv(key.c_str(), value.c_str(), 1);
+        std::vector<std::string> argv = args;
+        std::vector<char*> pointers;
+        for (std::string& a : argv)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;  // EIO once the program has ended and closed the terminal
+    }
+    ::close(master);
+    int wait = 0;
+    status = pid > 0 && ::waitpid(pid, &wait, 0) == pid && WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(InstalledRun, ProgressLineOnANarrowTerminalLeavesNoStaleLines) {
+    int status = -1;
+    const std::string bytes = OnTerminal({m_tool.string(), "-f", "-write", "fw.bin"}, "xterm", 20,
+                                         m_dir / "work", {{"UAFW_SIM", m_state.string()}}, status);
+    EXPECT_EQ(status, 0) << bytes;
+    // The progress line was drawn, and redrawn in place...
+    EXPECT_TRUE(Has(bytes, "\r\033[K")) << bytes;
+    EXPECT_TRUE(Has(bytes, "% Download")) << bytes;
+    // ...but no copy of it is left on the screen.
+    const std::vector<std::string> screen = Screen(bytes, 20);
+    std::string shown;
+    for (const std::string& line : screen) {
+        shown += line + "\n";
+        EXPECT_EQ(line.find('%'), std::string::npos) << line;
+        EXPECT_EQ(line.find("[#"), std::string::npos) << line;
+        EXPECT_EQ(line.find("[."), std::string::npos) << line;
+    }
+    EXPECT_TRUE(Has(shown, "Write fw pass!")) << shown;
+}
+
+TEST_F(InstalledRun, DumbTerminalGetsPlainLinesWithoutControlCodes) {
+    int status = -1;
+    const std::string bytes = OnTerminal({m_tool.string(), "-f", "-write", "fw.bin"}, "dumb", 40,
+                                         m_dir / "work", {{"UAFW_SIM", m_state.string()}}, status);
+    EXPECT_EQ(status, 0) << bytes;
+    EXPECT_FALSE(Has(bytes, "\033")) << bytes;
+    EXPECT_FALSE(Has(bytes, "[#")) << bytes;
+    EXPECT_TRUE(Has(bytes, "Write fw pass!")) << bytes;
+}

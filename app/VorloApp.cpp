@@ -210,7 +210,7 @@ void CVorloApp::RunDialog() {
     std::string reason;
     const std::unique_ptr<uafw::IWindowSession> session = uafw::OpenWindowSession(reason);
     if (!session) {
-        std::fprintf(stderr, "uafwtool: the window cannot be opened: %s\n", reason.c_str());
+        std::fprintf(stderr, "uafwtool: cannot open the window: %s\n", reason.c_str());
         g_ErrCode = 1;
         return;
     }

@@ -384,3 +384,11 @@ TEST_F(InstalledRun, DumbTerminalGetsPlainLinesWithoutControlCodes) {
     EXPECT_FALSE(Has(bytes, "[#")) << bytes;
     EXPECT_TRUE(Has(bytes, "Write fw pass!")) << bytes;
 }
+
+TEST_F(InstalledRun, UnreachableDisplayEndsTheWindowRequestCleanly) {
+    const RunResult r =
+        RunWith({}, {{"DISPLAY", ":87"}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "uafwtool: cannot open the window: no display at :87\n");
+    EXPECT_EQ(r.out, "");
+}

@@ -10,7 +10,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/Event.h"
-#include "platform/ProgramPath.h"
+#include "platform/ResultLocation.h"
 
 class DebugCapture {
 public:
@@ -18,7 +18,7 @@ public:
     static constexpr std::uint32_t kStopWaitMs = 2000;
 
     // Captures into DebugLog.txt in `directory` from the given channel.
-    explicit DebugCapture(std::string directory = uafw::ProgramDirectory(),
+    explicit DebugCapture(std::string directory = uafw::ResultDirectory(),
                           uafw::DebugOutputNames names = uafw::DebugOutputNames::System());
     // Stops a running capture.
     ~DebugCapture();

@@ -9,6 +9,23 @@ CUsbBackendChoice::~CUsbBackendChoice() {
     Release();
 }
 
+bool CUsbBackendChoice::VirtualChipsChosen() {
+    return !VirtualChipDirs().empty();
+}
+
+std::string CUsbBackendChoice::VirtualChipDirs() {
+    const char* sim = std::getenv("UAFW_SIM");
+    return sim != nullptr ? sim : "";
+}
+
+std::string CUsbBackendChoice::VirtualChipsNotice() {
+    return "uafwtool: using virtual chips from " + VirtualChipDirs() + " (UAFW_SIM)";
+}
+
+std::string CUsbBackendChoice::TitleSuffix() {
+    return VirtualChipsChosen() ? " (virtual chips)" : "";
+}
+
 bool CUsbBackendChoice::Install(std::string& error) {
     Release();
     const char* sim = std::getenv("UAFW_SIM");

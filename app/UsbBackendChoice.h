@@ -21,6 +21,16 @@ public:
     void Release();
     bool IsSimulated() const { return m_bSimulated; }
 
+    // Whether this process runs on virtual chips (UAFW_SIM names state directories), and the
+    // directories it names. Every run on virtual chips says so: on standard error, in its JSON
+    // lines and in the window's title.
+    static bool VirtualChipsChosen();
+    static std::string VirtualChipDirs();
+    // "uafwtool: using virtual chips from <dirs> (UAFW_SIM)".
+    static std::string VirtualChipsNotice();
+    // What the window's title ends with on virtual chips: " (virtual chips)"; else empty.
+    static std::string TitleSuffix();
+
 private:
     std::unique_ptr<uafw::usb::IUsbBackend> m_backend;
     bool m_bSimulated = false;

@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "app/AsciiCase.h"
+#include "app/ResultLocation.h"
 #include "app/cli/CommandLineHistory.h"
 #include "app/cli/ConsoleProgress.h"
 #include "app/cli/ParseArg.h"
+#include "app/station/ChipList.h"
 #include "app/station/Station.h"
 #include "app/station/StationReport.h"
 #include "app/window/ZelkorDlg.h"
@@ -47,6 +49,20 @@ std::string JoinArgs(const std::vector<std::string>& args, std::size_t first) {
 }
 
 }  // namespace
+
+void CVorloApp::RecordRefusedRun() {
+    // Every verdict file that can be written says fail, so that no earlier pass survives in it.
+    CResultFile result;
+    if (result.Open(g_pParseArg->ResultFilePath()))
+        result.PublishVerdict("fail");
+    result.Close();
+    if (ReadSettingInt(0, "LogType") != 0) {
+        CBurnResultFile burn;
+        if (burn.Open())
+            burn.AppendResult(0, "", kUnwrittenVerdictFileCode);
+        burn.Close();
+    }
+}
 
 bool CVorloApp::IsCommandLineRun(const std::vector<std::string>& args) {
     const std::string rest = JoinArgs(args, 1);
@@ -145,6 +161,8 @@ bool CVorloApp::StartDeviceLibrary() {
         std::fprintf(stderr, "uafwtool: %s\n", error.c_str());
         return false;
     }
+    if (m_usbBackend.IsSimulated())
+        std::fprintf(stderr, "%s\n", CUsbBackendChoice::VirtualChipsNotice().c_str());
     m_bDeviceLibraryStarted = DeviceLibraryStartup(ReadSettingInt(0, "Lib Type"));
     return true;
 }
@@ -166,6 +184,19 @@ void CVorloApp::RunCommandLine(const std::vector<std::string>& args) {
         return;
     }
     g_bCmdLineMode = 1;
+    if (g_pParseArg->ListChips()) {
+        m_nCommandLineExit = CChipList().Run(g_pParseArg->JsonLines());
+        return;
+    }
+    // No device is touched by a run whose verdict could not be recorded.
+    std::string unwritable;
+    if (!CResultLocation::CheckWritable(CResultLocation::RunFiles(g_pParseArg->ResultFilePath()),
+                                        unwritable)) {
+        std::fprintf(stderr, "uafwtool: %s\n", unwritable.c_str());
+        RecordRefusedRun();
+        m_nCommandLineExit = CParseArg::kExitFail;
+        return;
+    }
     // "-port": every device search of the run, also the one after each reset, sees that port only.
     SetPortFilter(g_pParseArg->PortPath());
     if (g_pParseArg->Station() != CParseArg::StationMode::kNone) {
@@ -224,7 +255,7 @@ void CVorloApp::RunDialog() {
     std::string reason;
     const std::unique_ptr<uafw::IWindowSession> session = uafw::OpenWindowSession(reason);
     if (!session) {
-        std::fprintf(stderr, "uafwtool: the window cannot be opened: %s\n", reason.c_str());
+        std::fprintf(stderr, "uafwtool: cannot open the window: %s\n", reason.c_str());
         g_ErrCode = 1;
         return;
     }

@@ -45,6 +45,9 @@ private:
     bool StartDeviceLibrary();
     void StopDeviceLibrary();
     void RunCommandLine(const std::vector<std::string>& args);
+    // A run refused because one of its verdict files cannot be written: "fail" in each one that
+    // can be.
+    void RecordRefusedRun();
     // Tells the programming station the image and the verdict of this worker's run.
     void ReportToStation(CStationReport& report, bool pass);
     void RunDialog();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "config/VendorIds.h"
+#include "device/DeviceOpenRefusal.h"
 #include "device/DriverChannel.h"
 #include "device/ExtUnit.h"
 #include "device/VendorRequestV2.h"
@@ -137,8 +138,10 @@ std::uint32_t OpenDeviceRecord(std::uint32_t node, DeviceRecord& record,
 
     CDriverChannel& channel = CDriverChannel::Instance();
     const auto attached = channel.Attach(node, record.driverHandle);
-    if (!attached.ok())
+    if (!attached.ok()) {
+        RecordOpenRefusal(info, attached.error);
         return attached.error;
+    }
     record.interfaceOpen = true;
     record.tag = kDeviceRecordTag;
 

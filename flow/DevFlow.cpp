@@ -7,6 +7,7 @@
 #include "config/ICTypeIni.h"
 #include "config/Settings.h"
 #include "device/DeviceApi.h"
+#include "device/DeviceOpenRefusal.h"
 #include "flow/ConsoleOutput.h"
 #include "flow/DeviceListView.h"
 #include "flow/IdentityLists.h"
@@ -196,6 +197,18 @@ bool CDevFlow::ListCheck(const std::string& identity) const {
 
 // ---- production-line opens ---------------------------------------------------------------------
 
+bool CDevFlow::ReportOpenRefusal() {
+    // A device the system would not open is named with what happened to it: its identity was
+    // never read, so it must not be blamed for a mismatch.
+    const auto refusal = LastOpenRefusal();
+    if (!refusal)
+        return false;
+    g_ErrCode = static_cast<std::int32_t>(refusal->error);
+    PostUIMessage(kMsgFailure, g_ErrCode, 0);
+    uafw::PrintConsole(OpenRefusalText(*refusal) + "\n");
+    return true;
+}
+
 int CDevFlow::DEV_OpenDeviceByICIni(std::uint32_t index) {
     LogScope scope("CDevFlow::DEV_OpenDeviceByICIni", false, uafw::kLogDevice);
     if (m_hDevice != 0)
@@ -222,6 +235,7 @@ int CDevFlow::DEV_OpenDeviceByVIDPID(std::uint32_t firstIndex) {
     const bool lockPort = ReadSettingInt(0, "LockPort") != 0;
     const auto portNo = static_cast<std::uint32_t>(ReadSettingInt(0, "PortNo"));
 
+    ClearOpenRefusal();
     const std::uint8_t count = DA_CountDevices();
     if (count <= firstIndex) {
         PostUIMessage(kMsgDeviceState, kDetectDeviceFailCode, 0);
@@ -254,6 +268,8 @@ int CDevFlow::DEV_OpenDeviceByVIDPID(std::uint32_t firstIndex) {
             CloseCandidate();
     }
 
+    if (!accepted && ReportOpenRefusal())
+        return 0;
     if (!accepted) {
         PostUIMessage(kMsgFailure, kVidPidMismatchCode, 0);
         g_ErrCode = kVidPidMismatchCode;

@@ -35,6 +35,10 @@ public:
 
     // Opens list entry `index` and records its identity, port and chip ID (command line).
     int DEV_OpenDeviceByICIni(std::uint32_t index);
+    // When a device of the search just made could not be opened (no permission, or another
+    // program holds it), reports that with the device's port and identity (console text, failure
+    // message, g_ErrCode the refusal's code) and returns true.
+    bool ReportOpenRefusal();
     // Opens the first device that passes the built-in identity list and the port lock
     // ("LockPort"; "PortNo" is learned from the first accepted device when it is 0). The search
     // starts at list entry `firstIndex` (the command line's "-d" position).

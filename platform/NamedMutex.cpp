@@ -65,57 +65,111 @@ bool NamedMutex::Remove(std::string_view name) {
     return shm_unlink(SharedMemoryName(name).c_str()) == 0;
 }
 
-NamedMutex::NamedMutex(std::string_view name) : m_name(name) {
-    const std::string shm = SharedMemoryName(name);
-    m_fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (m_fd < 0)
-        return;
-    // Every process of every user may use a system-wide lock; the creator's umask must not narrow
-    // that. Failing here (someone else's object) leaves the mode its creator gave it.
-    (void)fchmod(m_fd, 0666);
+namespace {
 
-    // The file lock makes creation race-free: whoever holds it first sizes and initialises the
-    // object, everybody else sees `ready` set. A creator that died half-way released the file
-    // lock with its death and left `ready` clear, so the next opener initialises again.
+int FileLock(int fd, int operation) {
     int rc;
     do {
-        rc = flock(m_fd, LOCK_EX);
+        rc = flock(fd, operation);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        close(m_fd);
-        m_fd = -1;
+    return rc;
+}
+
+// Takes (F_WRLCK, waiting) or gives up (F_UNLCK) the record lock on the object's first byte that
+// serialises its initialisation; it is independent of the file locks of its users.
+bool InitLock(int fd, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    int rc;
+    do {
+        rc = fcntl(fd, F_OFD_SETLKW, &lock);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Whether the shared-memory name still refers to the object open at `fd`: the last user of a
+// lock removes its name, and an opener that got the object just before must not keep using it.
+bool StillNamed(int fd, const std::string& shm) {
+    struct stat open {};
+    struct stat named {};
+    const std::string path = "/dev/shm" + shm;
+    return fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           open.st_ino == named.st_ino && open.st_dev == named.st_dev;
+}
+
+}  // namespace
+
+NamedMutex::NamedMutex(std::string_view name) : m_name(name) {
+    const std::string shm = SharedMemoryName(name);
+    // Every user of the lock holds a shared file lock on its object for as long as it has it
+    // open; the last one to close it (the one that gets the exclusive lock) removes its name, so
+    // nothing is left in /dev/shm once no process uses the lock. An opener that raced with that
+    // removal finds its object no longer named and opens the name again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return;
+        // Every process of every user may use a system-wide lock; the creator's umask must not
+        // narrow that. Failing here (someone else's object) leaves the mode its creator gave it.
+        (void)fchmod(m_fd, 0666);
+        if (FileLock(m_fd, LOCK_SH) != 0) {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        if (!StillNamed(m_fd, shm)) {
+            close(m_fd);
+            m_fd = -1;
+            continue;
+        }
+        // A record lock on the first byte makes creation race-free: whoever holds it first sizes
+        // and initialises the object, everybody else sees `ready` set. A creator that died
+        // half-way released the record lock with its death and left `ready` clear, so the next
+        // opener initialises again.
+        if (!InitLock(m_fd, F_WRLCK)) {
+            close(m_fd);
+            m_fd = -1;
+            return;
+        }
+        m_shared = MapShared(m_fd);
+        InitLock(m_fd, F_UNLCK);
+        if (m_shared == nullptr) {
+            close(m_fd);
+            m_fd = -1;
+        }
         return;
     }
+}
+
+NamedMutex::Shared* NamedMutex::MapShared(int fd) {
     struct stat st {};
-    bool ok = fstat(m_fd, &st) == 0;
+    bool ok = fstat(fd, &st) == 0;
     if (ok && static_cast<std::size_t>(st.st_size) < sizeof(Shared))
-        ok = ftruncate(m_fd, sizeof(Shared)) == 0;
+        ok = ftruncate(fd, sizeof(Shared)) == 0;
     void* map = MAP_FAILED;
     if (ok)
-        map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
-    if (map != MAP_FAILED) {
-        auto* shared = static_cast<Shared*>(map);
-        if (shared->ready != kReadyMagic) {
-            pthread_mutexattr_t attr;
-            pthread_mutexattr_init(&attr);
-            pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-            pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-            const int init = pthread_mutex_init(&shared->mutex, &attr);
-            pthread_mutexattr_destroy(&attr);
-            if (init == 0)
-                __atomic_store_n(&shared->ready, kReadyMagic, __ATOMIC_RELEASE);
-        }
-        if (__atomic_load_n(&shared->ready, __ATOMIC_ACQUIRE) == kReadyMagic)
-            m_shared = shared;
-        else
-            munmap(map, sizeof(Shared));
+        map = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        return nullptr;
+    auto* shared = static_cast<Shared*>(map);
+    if (shared->ready != kReadyMagic) {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        const int init = pthread_mutex_init(&shared->mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+        if (init == 0)
+            __atomic_store_n(&shared->ready, kReadyMagic, __ATOMIC_RELEASE);
     }
-    flock(m_fd, LOCK_UN);
-    if (m_shared == nullptr) {
-        close(m_fd);
-        m_fd = -1;
-    }
+    if (__atomic_load_n(&shared->ready, __ATOMIC_ACQUIRE) == kReadyMagic)
+        return shared;
+    munmap(map, sizeof(Shared));
+    return nullptr;
 }
 
 NamedMutex::~NamedMutex() {
@@ -128,8 +182,13 @@ NamedMutex::~NamedMutex() {
             munmap(m_shared, sizeof(Shared));
         m_shared = nullptr;
     }
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
+        // The last user removes the name; another user's shared lock makes this attempt fail.
+        const std::string shm = SharedMemoryName(m_name);
+        if (m_holds == 0 && flock(m_fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(m_fd, shm))
+            shm_unlink(shm.c_str());
         close(m_fd);
+    }
 }
 
 MutexWait NamedMutex::Wait(std::uint32_t timeoutMs) {

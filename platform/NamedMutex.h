@@ -3,8 +3,10 @@
 // recursive for its owning thread, and when its owner dies while holding it the next waiter
 // takes it over and is told so ("abandoned").
 //
-// The lock lives in a POSIX shared-memory object named after the mutex name, so that it outlives
-// any single process; closing a NamedMutex never removes it, since other processes may use it.
+// The lock lives in a POSIX shared-memory object named after the mutex name, shared by every
+// process that has it open; the last one to close it removes the object, so nothing stays in
+// /dev/shm once no process uses the lock (an owner that died holding it leaves it for the next
+// user, who is told "abandoned").
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -52,6 +54,8 @@ public:
 
 private:
     struct Shared;
+    // Maps the object at `fd` and initialises its mutex when nobody has; null on failure.
+    static Shared* MapShared(int fd);
     MutexWait WaitImpl(std::uint32_t timeoutMs, bool realTime);
 
     std::string m_name;

@@ -8,7 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileAttributes.h"
-#include "platform/ProgramPath.h"
+#include "platform/ResultLocation.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -70,7 +70,7 @@ OperationLog& OperationLog::Instance() {
 }
 
 void OperationLog::Initialise() {
-    Initialise(ProgramDirectory(), EnvironmentAsksForFile());
+    Initialise(ResultDirectory(), EnvironmentAsksForFile());
 }
 
 void OperationLog::Initialise(const std::string& directory, bool fileOutput) {

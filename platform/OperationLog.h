@@ -7,8 +7,8 @@
 // line is cut; a final line feed becomes CR LF when the buffer has room for it.
 //
 // The file output is off by default: lines are composed and then dropped. With the environment
-// variable UAFW_LOG set to 1 at start-up, the lines are appended to Log.txt in the program
-// directory as UTF-16 little-endian text without byte-order mark.
+// variable UAFW_LOG set to 1 at start-up, the lines are appended to Log.txt in the directory of the
+// result files (platform/ResultLocation.h) as UTF-16 little-endian text without byte-order mark.
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -41,9 +41,9 @@ public:
 
     static OperationLog& Instance();
 
-    // Start-up: the log file is "Log.txt" in the program directory; if that file exists without
-    // write permission for its owner, the permission is added. The enabled categories become all
-    // three. The file is opened (for appending) only when UAFW_LOG is 1.
+    // Start-up: the log file is "Log.txt" in the result files' directory; if that file exists
+    // without write permission for its owner, the permission is added. The enabled categories
+    // become all three. The file is opened (for appending) only when UAFW_LOG is 1.
     void Initialise();
     // The same with the directory (ending in '/') and the file-output choice given.
     void Initialise(const std::string& directory, bool fileOutput);

@@ -1,7 +1,13 @@
 #include "platform/WindowSession.h"
 
 #include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include <cstdlib>
 #include <vector>
@@ -21,9 +27,58 @@ using CreateSession = IWindowSession* (*)();
 
 }  // namespace
 
-bool WindowSystemAvailable(std::string& reason) {
-    if (Named("QT_QPA_PLATFORM") || Named("DISPLAY") || Named("WAYLAND_DISPLAY"))
+namespace {
+
+// Whether a local X display of this DISPLAY value accepts connections.
+bool LocalDisplayReachable(const std::string& display) {
+    // "[host]:N[.screen]": only a local display ("" or "unix" as host) is looked at; a display on
+    // another host is left to the toolkit.
+    const auto colon = display.rfind(':');
+    if (colon == std::string::npos)
         return true;
+    const std::string host = display.substr(0, colon);
+    if (!host.empty() && host != "unix")
+        return true;
+    std::string number = display.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    // The X server listens on the socket file and on the same name in the abstract namespace.
+    for (const bool abstract : {false, true}) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return true;  // nothing to tell: the toolkit will say
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        std::memcpy(address.sun_path + offset, path.c_str(),
+                    std::min(path.size(), sizeof address.sun_path - 1 - offset));
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                   std::min(path.size(), sizeof address.sun_path - 1 - offset));
+        const bool connected =
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        ::close(fd);
+        if (connected)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool WindowSystemAvailable(std::string& reason) {
+    if (Named("QT_QPA_PLATFORM") || Named("WAYLAND_DISPLAY"))
+        return true;
+    if (Named("DISPLAY")) {
+        const std::string display = std::getenv("DISPLAY");
+        if (LocalDisplayReachable(display))
+            return true;
+        // The toolkit would abort the process here; say what is wrong instead.
+        reason = "no display at " + display;
+        return false;
+    }
     reason = "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
     return false;
 }

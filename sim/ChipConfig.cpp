@@ -222,6 +222,16 @@ bool SetFailCode(const std::string& v, ChipConfig& c, std::string& why) {
     return true;
 }
 
+bool SetOpenError(const std::string& v, ChipConfig& c, std::string& why) {
+    const std::string s = Lower(v);
+    if (s != "denied" && s != "busy") {
+        why = "must be denied or busy";
+        return false;
+    }
+    c.faults.openError = s == "denied" ? 5u : 21u;
+    return true;
+}
+
 bool SetNewFlash(const std::string& v, ChipConfig& c, std::string& why) {
     const std::string s = Lower(v);
     if (s != "builtin" && s != "erased") {
@@ -276,6 +286,7 @@ const std::map<std::string, Setter>& FaultKeys() {
         {"otp_power_cut_bytes", FaultInt(&FaultSettings::otpPowerCutBytes, 0x4000)},
         {"otp_unplug_after", FaultInt(&FaultSettings::otpUnplugAfter, 0xFFFFFFFFull)},
         {"signature", SetSignature},
+        {"open_error", SetOpenError},
     };
     return keys;
 }

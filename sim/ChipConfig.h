@@ -35,6 +35,9 @@ struct FaultSettings {
     std::uint32_t otpPowerCutBytes = 0;  // bytes programmed before the cut; 0 = half the data
     std::uint32_t otpUnplugAfter = 0;    // the chip leaves the bus after the N-th OTP programming
     SignatureOutcome signature = SignatureOutcome::Pass;
+    // Every open of the device is refused with this seam code: 5 no permission on the device
+    // node, 21 another program holds the interface; 0 opens.
+    std::uint32_t openError = 0;
 };
 
 struct ChipConfig {

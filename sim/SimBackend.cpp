@@ -235,6 +235,10 @@ usb::UsbHandle SimBackend::Open(std::uint32_t nodeId, std::uint32_t& error) {
         error = usb::kErrNotConnected;
         return 0;
     }
+    if (slot->chip->Config().faults.openError != 0) {
+        error = slot->chip->Config().faults.openError;
+        return 0;
+    }
     const usb::UsbHandle handle = m_nextHandle++;
     m_handles[handle] =
         OpenHandle{static_cast<std::size_t>(slot - m_slots.data()), slot->generation};

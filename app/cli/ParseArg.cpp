@@ -8,6 +8,7 @@
 #include "config/Settings.h"
 #include "platform/OperationLog.h"
 #include "platform/ProgramPath.h"
+#include "platform/ResultLocation.h"
 #include "platform/Version.h"
 
 CParseArg* g_pParseArg = nullptr;
@@ -154,6 +155,19 @@ int CParseArg::Parse_Arg_Normal(const std::vector<std::string>& args) {
             return Refuse(error);
         return 1;
     }
+    m_bListChips = false;
+    if (args.size() >= 2 && SameIgnoringCase(args[1], "-list")) {
+        // "-list [-json]": the attached chips, read-only; no Result.txt of its own.
+        m_bJson = args.size() == 3 && SameIgnoringCase(args[2], "-json");
+        if (args.size() > 3 || (args.size() == 3 && !m_bJson)) {
+            m_nExitStatus = kExitRefused;
+            std::fprintf(stderr, "uafwtool: -list goes alone or with -json\n%s",
+                         UsageText().c_str());
+            return 0;
+        }
+        m_bListChips = true;
+        return 1;
+    }
     if (LowerAscii(FullCommandLine(args)).find("-f") == std::string::npos)
         return Refuse("the first argument must be -f");
     // "-sn TEXT" and the station's options may follow the other arguments; they do not count
@@ -281,6 +295,8 @@ int CParseArg::CheckStationOptions(bool positionGiven) {
         return Refuse(std::string(mode) + " goes with -write, -verify or -erase");
     if (!m_strPort.empty())
         return Refuse(std::string(mode) + " works on every port; -port cannot go with it");
+    if (m_strFile == kStandardInputImageName)
+        return Refuse(std::string(mode) + " reads its image from a file, not from standard input");
     if (positionGiven)
         return Refuse(std::string(mode) + " works on every chip; -d cannot go with it");
     return 1;
@@ -349,6 +365,7 @@ std::string CParseArg::UsageText() {
            "  uafwtool -f <image.rfw> [-d <n>] [-sn <serial>]\n"
            "                                          the same\n"
            "  uafwtool -f -verify [<image>] [-d <n>]  compare the chip's memory with the image\n"
+           "                                          (without one: the built-in image)\n"
            "  uafwtool -f -erase [<image>] [-d <n>]   erase the memory the image is for (without\n"
            "                                          one: the memory the chip boots from)\n"
            "  uafwtool -f -version [-d <n>]           print the firmware version\n"
@@ -368,6 +385,8 @@ std::string CParseArg::UsageText() {
            "                                          the next serial number of the range that\n"
            "                                          the history never handed out (\"SaveSN\")\n" +
            HistoryUsageText() +
+           "  uafwtool -list [-json]                  list the attached chips with their ports\n"
+           "                                          (read-only)\n"
            "  uafwtool                                open the window\n"
            "  uafwtool -h | --help | --version\n"
            // The headings and the two-column entries below are what help2man turns into the
@@ -381,6 +400,8 @@ std::string CParseArg::UsageText() {
            "                  port 3); goes with every action in the place of -d\n"
            "  -json           standard output carries JSON objects only, one per line: one\n"
            "                  per chip and a summary; every other text goes to standard error\n"
+           "                  (also with -list)\n"
+           "  -               as the image: read the image from standard input\n"
            "\n"
            "Exit status:\n"
            "  0               the action passed; with -all and -watch: at least one chip was\n"
@@ -391,9 +412,12 @@ std::string CParseArg::UsageText() {
            "\n"
            "Environment:\n"
            "  UAFW_SIM=DIR[:DIR2]  virtual chips instead of USB hardware\n"
-           "  UAFW_LOG=1           the operation log in Log.txt next to the program\n"
-           "  UAFW_RESULT_DIR=DIR  Result.txt in DIR instead of the program directory (parallel\n"
-           "                       runs: use -all or -watch, or one UAFW_RESULT_DIR per process)\n"
+           "  UAFW_LOG=1           the operation log in Log.txt\n"
+           "  UAFW_RESULT_DIR=DIR  Result.txt and Log.txt in DIR. Without it they go next to the\n"
+           "                       program, or to the current directory when the program is\n"
+           "                       installed (below /usr or in a directory the user cannot\n"
+           "                       write). Parallel runs: use -all or -watch, or one\n"
+           "                       UAFW_RESULT_DIR per process\n"
            "  UAFW_HISTORY=FILE|postgresql://...  the history of the chip runs (naming it makes\n"
            "                       it required)\n"
            "  UAFW_HISTORY_SPOOL=FILE  the history's spool while the line's server is away\n"
@@ -419,9 +443,7 @@ void CParseArg::PrintPrompt() {
 }
 
 std::string CParseArg::ResultFilePath() const {
-    const char* dir = std::getenv("UAFW_RESULT_DIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : m_strProgramDir) + "/" +
-           kResultFileName;
+    return uafw::ResultDirectoryOf(m_strProgramDir) + kResultFileName;
 }
 
 bool CParseArg::OpenResultFile() {

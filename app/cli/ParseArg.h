@@ -12,6 +12,7 @@
 //   uafwtool -f -write|-verify|-erase [<file>] -all|-watch [-json] [-sn <serial>]
 //   ... -sn-range <prefix> <start> <end>           (a write: the next serial number of the range)
 //   uafwtool -history|-yield|-history-sync [...]     (questions to the history, HistoryCommand.h)
+//   uafwtool -list [-json]
 //   uafwtool --help | -h | --version
 //
 // Any other form is refused before a device is touched: usage on standard error, "fail" in
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/ResultFiles.h"
+#include "app/cli/HeldImageFile.h"
 #include "app/history/HistoryCommand.h"
 #include "app/history/HistoryStore.h"
 #include "platform/UiLink.h"
@@ -126,6 +128,8 @@ public:
     // The port path of "-port", empty when none was given.
     const std::string& PortPath() const { return m_strPort; }
     StationMode Station() const { return m_station; }
+    // "-list": the attached chips are listed, nothing else runs.
+    bool ListChips() const { return m_bListChips; }
     // "-json": the station's lines are JSON objects.
     bool JsonLines() const { return m_bJson; }
     // Whether `text` is a port path "BUS-PORT[.PORT...]" (numbers 1..255).
@@ -141,7 +145,7 @@ public:
     bool ResultFileOpen() const { return m_resultFile.IsOpen(); }
     // Whether the chip left the bus during the run (its failure is then "No USB Audio").
     bool ChipVanished() const { return m_bChipGone; }
-    // Result.txt's path: in UAFW_RESULT_DIR when that is set, else in the program directory.
+    // Result.txt's path, in the result files' directory (platform/ResultLocation.h).
     std::string ResultFilePath() const;
 
 private:
@@ -178,6 +182,10 @@ private:
     bool SelectDescriptionOfChip();
     // Walks the catalogue for the entry whose configuration area accepts the flow's image.
     bool SelectChipTypeForImage();
+    // The name the flow reads the image from: the held image's, else the file argument.
+    std::string FlowImagePath() const {
+        return m_heldImage.Held() ? m_heldImage.Path() : m_strFile;
+    }
     // The flow operation of the action code; g_ErrCode is cleared first.
     int RunDeviceCommand();
     // The OTP usage report of the detect action, formatted into `report`.
@@ -194,6 +202,7 @@ private:
     std::string m_strPort;
     StationMode m_station = StationMode::kNone;
     bool m_bJson = false;
+    bool m_bListChips = false;
     // The read length of a dump, handed to the flow object when the action runs.
     std::uint32_t m_dwReadLength = kDefaultReadLength;
     CResultFile m_resultFile;
@@ -209,6 +218,8 @@ private:
     std::string m_strChipLocation;
     std::vector<std::string> m_seenLocations;
     bool m_bChipGone = false;
+    // The image read from standard input, or the built-in image a verify compares with.
+    CHeldImageFile m_heldImage;
     std::string m_strOtpReport;
     int m_nExitStatus = kExitFail;
 };

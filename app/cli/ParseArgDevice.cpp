@@ -15,6 +15,7 @@
 #include "config/Settings.h"
 #include "device/CurrentDevice.h"
 #include "device/DeviceDiscovery.h"
+#include "device/DeviceOpenRefusal.h"
 #include "flow/BootMemory.h"
 #include "flow/DevFlow.h"
 #include "flow/FlowFactory.h"
@@ -147,10 +148,12 @@ bool CParseArg::OpenDevice() {
     const auto first = static_cast<std::uint32_t>(std::max(m_nFirstDevPos, 0));
     if (ReadSettingInt(0, "CheckVIDPID_INI") != 0)
         return g_pFlow->DEV_OpenDeviceByVIDPID(first) != 0;
+    ClearOpenRefusal();
     for (std::uint32_t position = first; position < first + 3; ++position) {
         if (g_pFlow->DEV_OpenDeviceByICIni(position))
             return true;
     }
+    g_pFlow->ReportOpenRefusal();
     return false;
 }
 
@@ -223,12 +226,17 @@ bool CParseArg::LoadActionImage(bool& fromFile) {
     CImageRecord& record = g_pFlow->m_ImageRecord;
     record.m_strImageFile = m_strFile;
     record.m_image.clear();
+    m_heldImage.Release();
     fromFile = m_bFileGiven;
     if (fromFile) {
         // A named image is the one the operator wants: when it cannot be read, nothing else is
-        // written, verified or erased in its place.
-        if (!m_strFile.empty() && LoadImageFile(record) && !record.m_image.empty())
+        // written, verified or erased in its place. "-" names standard input.
+        if (m_strFile == kStandardInputImageName) {
+            if (ReadImageStream(stdin, record.m_image) && m_heldImage.Hold(record.m_image))
+                return true;
+        } else if (!m_strFile.empty() && LoadImageFile(record) && !record.m_image.empty()) {
             return true;
+        }
         ReportImageLoadFailure();
         return false;
     }
@@ -248,6 +256,14 @@ bool CParseArg::LoadActionImage(bool& fromFile) {
     if (record.m_image.size() < kMinBuiltinImage) {
         PostUIMessage(0x414, kLoadFileFailId, 0);
         scope.Fail("%s", kLoadFileFailText);
+        PrintMsg(kLoadFileFailText);
+        return false;
+    }
+    // The verify and the OTP report read their image by name: the built-in image is handed to
+    // them as a file of its own.
+    if ((m_cAction == kActionVerify || m_cAction == kActionDetect) &&
+        !m_heldImage.Hold(record.m_image)) {
+        PostUIMessage(0x414, kLoadFileFailId, 0);
         PrintMsg(kLoadFileFailText);
         return false;
     }
@@ -449,6 +465,11 @@ void CParseArg::PrintFailureReason() const {
                      m_strChipLocation.c_str());
         return;
     }
+    const auto refusal = LastOpenRefusal();
+    if (refusal && g_ErrCode == static_cast<std::int32_t>(refusal->error)) {
+        std::fprintf(stderr, "uafwtool: %s\n", OpenRefusalText(*refusal).c_str());
+        return;
+    }
     const std::string text = ResultMessageText(g_ErrCode);
     if (text.empty())
         return;
@@ -469,9 +490,9 @@ int CParseArg::RunDeviceCommand() {
             // The flow object may have been made anew for the image's memory: the serial number
             // goes to the one that writes.
             g_pFlow->m_strSerialNumber = m_strSerial;
-            return g_pFlow->OpSilentWrite(m_strFile);
+            return g_pFlow->OpSilentWrite(FlowImagePath());
         case kActionVerify:
-            return g_pFlow->OpSilentVerify(m_strFile);
+            return g_pFlow->OpSilentVerify(FlowImagePath());
         case kActionErase:
             if (g_nProjectType == kProjectOtp) {
                 // Programmed OTP bits cannot be cleared: there is nothing an erase could do.
@@ -496,7 +517,7 @@ int CParseArg::RunDeviceCommand() {
 int CParseArg::OtpUsageReport(std::string& report) {
     report.clear();
     CImageRecord& record = g_pFlow->m_ImageRecord;
-    record.m_strImageFile = m_strFile;
+    record.m_strImageFile = FlowImagePath();
     if (!LoadImageFile(record)) {
         g_ErrCode = kLoadFileFailId;
         return 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/UsbBackendChoice.h"
 #include "app/station/StationJson.h"
 
 namespace {
@@ -51,6 +52,7 @@ std::string StationJsonLine(const StationChipVerdict& verdict) {
         .Add("start", IsoLocalTime(verdict.start))
         .Add("end", IsoLocalTime(verdict.end))
         .Add("duration_ms", static_cast<std::int64_t>(verdict.durationMs))
+        .Add("virtual", CUsbBackendChoice::VirtualChipsChosen())
         .Add("event", "chip")
         .Text();
 }

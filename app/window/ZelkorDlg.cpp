@@ -6,6 +6,7 @@
 
 #include "app/AppVersion.h"
 #include "app/ResultMessages.h"
+#include "app/UsbBackendChoice.h"
 #include "app/window/ImageFileCheck.h"
 #include "app/window/WindowMessages.h"
 #include "config/ICTypeIni.h"
@@ -97,7 +98,8 @@ CZelkorDlg::~CZelkorDlg() {
 
 void CZelkorDlg::OnInitDialog() {
     LogScope scope("CZelkorDlg::OnInitDialog");
-    m_view.SetTitle(std::string(kWindowTitle) + " " + g_szAppVersion);
+    m_view.SetTitle(std::string(kWindowTitle) + " " + g_szAppVersion +
+                    CUsbBackendChoice::TitleSuffix());
     m_view.SetVerdictFont(kVerdictFontHeight, kVerdictFontWeight);
     m_view.ShowControl(uafw::ctl::kChipNote, false);
 

@@ -19,8 +19,8 @@
 #include "platform/AppState.h"
 #include "platform/MessageBox.h"
 #include "platform/OperationLog.h"
-#include "platform/ProgramPath.h"
 #include "platform/RestartPort.h"
+#include "platform/ResultLocation.h"
 
 namespace {
 
@@ -44,12 +44,9 @@ std::string Format(const char* format, auto... args) {
     return text;
 }
 
-// Result.txt of the window: in UAFW_RESULT_DIR when that is set, else next to the program.
+// Result.txt of the window, in the result files' directory (platform/ResultLocation.h).
 std::string WindowResultFilePath() {
-    const char* dir = std::getenv("UAFW_RESULT_DIR");
-    if (dir != nullptr && *dir != '\0')
-        return std::string(dir) + "/" + kResultFileName;
-    return uafw::ProgramDirectory() + kResultFileName;
+    return uafw::ResultDirectory() + kResultFileName;
 }
 
 std::string ResultLine(bool pass, const CDeviceSnapshot& device) {

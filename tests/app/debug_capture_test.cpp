@@ -16,6 +16,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/NamedMutex.h"
+#include "platform/ProgramPath.h"
 #include "platform/fork_helper.h"
 
 namespace {
@@ -232,9 +233,18 @@ TEST_F(DebugCaptureTest, DefaultChannelIsTheSystemOneThatOutputDebugStringUses) 
     EXPECT_EQ(ReadFile(LogFile()), "through the system channel\n");
 }
 
-TEST(DebugCaptureDefaults, WritesIntoTheProgramDirectory) {
+TEST(DebugCaptureDefaults, WritesWhereTheResultFilesGo) {
+    const char* old = ::getenv("UAFW_RESULT_DIR");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("UAFW_RESULT_DIR", "/tmp/uafw-results", 1);
+    DebugCapture named;
+    EXPECT_EQ(named.LogPath(), "/tmp/uafw-results/DebugLog.txt");
+    ::unsetenv("UAFW_RESULT_DIR");
+    // The test program lies in a writable build directory: the place next to it.
     DebugCapture capture;
     EXPECT_EQ(capture.LogPath(), uafw::ProgramDirectory() + "DebugLog.txt");
+    if (old != nullptr)
+        ::setenv("UAFW_RESULT_DIR", saved.c_str(), 1);
 }
 
 }  // namespace

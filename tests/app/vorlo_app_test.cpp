@@ -169,7 +169,7 @@ TEST(StartUp, DialogRunCreatesAndReleasesTheProcessObjects) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(app.InitInstance({"uafwtool"}));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "uafwtool: the window cannot be opened: no display: neither DISPLAY nor "
+              "uafwtool: cannot open the window: no display: neither DISPLAY nor "
               "WAYLAND_DISPLAY is set\n");
     EXPECT_EQ(app.DefaultSettingsText(), std::string(uafw::ResourceText("ICINI", 3032)));
     ASSERT_NE(g_pSettings, nullptr);

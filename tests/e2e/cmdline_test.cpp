@@ -60,7 +60,7 @@ TEST_F(CommandLine, NoArgumentsOrForceRestartOpenTheDialogMode) {
         const RunResult r = RunWith(args, noDisplay);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err,
-                  "uafwtool: the window cannot be opened: no display: neither DISPLAY nor "
+                  "uafwtool: cannot open the window: no display: neither DISPLAY nor "
                   "WAYLAND_DISPLAY is set\n");
         EXPECT_EQ(r.out, "");
         EXPECT_FALSE(fs::exists(ResultTxt()));

@@ -143,11 +143,12 @@ TEST_F(LineScript, WriteWithoutImageTakesTheSerialNumber) {
 
 // ---- one verdict in every file --------------------------------------------------------------
 
+// A verdict file that cannot be written refuses the run before the chip is touched; every file
+// that can be written says fail.
 TEST_F(LineScript, UnwritableBurnResultFailsEveryFileAlike) {
     fs::create_directory(m_dir / "work" / "burn_result.txt");
     const RunResult r = LineTool({"-f", "-write", "fw.bin"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("Write fw fail!"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Write fw pass!"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("burn_result"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("cannot write " + (m_dir / "work" / "burn_result.txt").string()),

@@ -1,10 +1,13 @@
 #include "platform/NamedMutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <future>
 
 #include <atomic>
 #include <chrono>
@@ -258,6 +261,47 @@ TEST_F(NamedMutexTest, LockThatCannotBeOpenedFailsEveryWait) {
         EXPECT_FALSE(lock.Release());
     }
     rmdir(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+bool ObjectExists(const std::string& name) {
+    struct stat st {};
+    return ::stat(("/dev/shm" + NamedMutex::SharedMemoryName(name)).c_str(), &st) == 0;
+}
+
+TEST_F(NamedMutexTest, LastUserClosingItLeavesNothingInDevShm) {
+    {
+        NamedMutex first(m_name);
+        ASSERT_TRUE(first.IsOpen());
+        {
+            NamedMutex second(m_name);
+            ASSERT_EQ(second.Wait(0), MutexWait::kAcquired);
+            ASSERT_TRUE(second.Release());
+        }
+        // Another user still has it: the object stays, and it is still the same lock.
+        EXPECT_TRUE(ObjectExists(m_name));
+        NamedMutex third(m_name);
+        ASSERT_EQ(first.Wait(0), MutexWait::kAcquired);
+        EXPECT_EQ(std::async(std::launch::async, [&] { return third.Wait(0); }).get(),
+                  MutexWait::kTimedOut);
+        first.Release();
+    }
+    EXPECT_FALSE(ObjectExists(m_name));
+    // A process that used the lock and ended leaves nothing either.
+    const pid_t child = fork();
+    if (child == 0) {
+        bool ok = false;
+        {
+            NamedMutex lock(m_name);
+            ok = lock.Wait(0) == MutexWait::kAcquired && lock.Release();
+        }
+        _exit(ok ? 0 : 1);
+    }
+    EXPECT_EQ(WaitChild(child), 0);
+    EXPECT_FALSE(ObjectExists(m_name));
 }
 
 }  // namespace

@@ -338,11 +338,16 @@ TEST(ParseArg, HelpAndVersionAreAnsweredWithoutARun) {
 
 TEST(ParseArg, ResultDirectoryFromTheEnvironment) {
     CParseArg parser;
-    parser.SetProgramDirectory("/opt/tool");
+    const std::string tool = std::filesystem::temp_directory_path().string();
+    parser.SetProgramDirectory(tool);
     ::setenv("UAFW_RESULT_DIR", "/var/lib/line", 1);
     EXPECT_EQ(parser.ResultFilePath(), "/var/lib/line/Result.txt");
     ::setenv("UAFW_RESULT_DIR", "", 1);
-    EXPECT_EQ(parser.ResultFilePath(), "/opt/tool/Result.txt");
+    EXPECT_EQ(parser.ResultFilePath(), tool + "/Result.txt");
+    // An installed program writes into the current directory instead.
+    parser.SetProgramDirectory("/usr/bin");
+    EXPECT_EQ(parser.ResultFilePath(),
+              (std::filesystem::current_path() / "Result.txt").string());
     ::unsetenv("UAFW_RESULT_DIR");
 }
 
@@ -441,10 +446,11 @@ TEST(ParseArgOutput, OpeningResultTxtEmptiesIt) {
 // A verdict that cannot be recorded is a failure of the run, never a silent skip.
 TEST(ParseArgOutput, ResultTxtInAMissingDirectoryFailsTheRun) {
     CParseArg parser;
-    parser.SetProgramDirectory("/nonexistent/uafw/dir");
+    ::setenv("UAFW_RESULT_DIR", "/nonexistent/uafw/dir", 1);
     EXPECT_FALSE(parser.OpenResultFile());
     parser.PrintMsg("text");
     EXPECT_FALSE(parser.FinishResultFile("pass"));
+    ::unsetenv("UAFW_RESULT_DIR");
     EXPECT_FALSE(parser.ResultFileOpen());
     EXPECT_EQ(parser.ExitStatus(), CParseArg::kExitFail);
 }

@@ -161,7 +161,9 @@ TEST(StationJson, VerdictLineCarriesEveryMemberEscaped) {
         "\"image_version\":\"1.060.7050-7050.0001\",\"verdict\":\"fail\",\"result_id\":41530,"
         "\"result_text\":\"Load File Data Fail!\",\"start\":\"";
     EXPECT_EQ(line.substr(0, expectedStart.size()), expectedStart);
-    EXPECT_NE(line.find("\"duration_ms\":1500,\"event\":\"chip\"}"), std::string::npos) << line;
+    // Whether the chips are virtual (UAFW_SIM of the process), then the kind of object.
+    EXPECT_NE(line.find("\"duration_ms\":1500,\"virtual\":"), std::string::npos) << line;
+    EXPECT_NE(line.find(",\"event\":\"chip\"}"), std::string::npos) << line;
     EXPECT_EQ(StationResultLine(v), "1-2 fail 41530 Load File Data Fail!");
     EXPECT_EQ(StationSummaryLine(v),
               "1-2  VID_1209&PID_7050  Tav\"enic/S\\1  FAIL  41530 Load File Data Fail!");

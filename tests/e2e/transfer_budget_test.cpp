@@ -119,14 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
             kEeprom16Chip,
             {"-f", "-write", "fw.bin"},
             false,
-            1064,
+            1058,
             Image::kEeprom16},
-        Job{"Eeprom8Write",
-            kEeprom8Chip,
-            {"-f", "-write", "fw.bin"},
-            false,
-            1000,
-            Image::kEeprom8}),
+        Job{"Eeprom8Write", kEeprom8Chip, {"-f", "-write", "fw.bin"}, false, 308, Image::kEeprom8}),
     [](const ::testing::TestParamInfo<Job>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -133,10 +134,55 @@ bool CICTypeIni::SelectIniByChipId(std::uint8_t reg1, std::uint8_t reg2, int pos
         m_strSelIniName = IniName(position);
         LoadIniFile();
     } else if (position >= 0 && position < ChipTypeCount()) {
-        LoadIniResource(m_chipTypes[static_cast<std::size_t>(position)].second);
+        const std::int32_t id = m_chipTypes[static_cast<std::size_t>(position)].second;
+        // A built-in description is parsed only when its register entries can match: the search
+        // for a chip's description then parses the one that fits, not every one before it.
+        if (!MayIdentifyChip(uafw::ResourceText(kIniResourceType, id), reg1, reg2))
+            return false;
+        LoadIniResource(id);
     }
     // An invalid position leaves the document empty, so nothing matches.
     return MatchChipId(reg1, reg2);
+}
+
+bool CICTypeIni::MayIdentifyChip(std::string_view text, std::uint8_t reg1, std::uint8_t reg2) {
+    // What MatchChipId reads of a parsed text: an entry it finds is a line "name=value" whose name
+    // is the entry name; one it does not find reads 0. Every such line is looked at, in whatever
+    // section, with the name compared ignoring case and blanks around it, so the scan says "no"
+    // only where the parsed description cannot match. Most lines are passed over at their first
+    // character.
+    static constexpr std::string_view kName = "ICREGISTER";
+    bool found1 = reg1 == 0;
+    bool found2 = reg2 == 0;
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data(); at < end && !(found1 && found2);) {
+        const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+        const char* stop = newline != nullptr ? static_cast<const char*>(newline) : end;
+        const char* p = at;
+        at = stop + 1;
+        while (p < stop && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (stop - p <= static_cast<std::ptrdiff_t>(kName.size()) || UpperAscii(*p) != 'I')
+            continue;
+        bool named = true;
+        for (std::size_t k = 1; k < kName.size() && named; ++k)
+            named = UpperAscii(p[k]) == kName[k];
+        const char number = p[kName.size()];
+        if (!named || (number != '1' && number != '2'))
+            continue;
+        const char* q = p + kName.size() + 1;
+        while (q < stop && (*q == ' ' || *q == '\t'))
+            ++q;
+        if (q == stop || *q != '=')
+            continue;
+        const auto value = static_cast<std::uint8_t>(
+            ParseInt(std::string_view(q + 1, static_cast<std::size_t>(stop - q - 1))) & 0xFF);
+        if (number == '1')
+            found1 = found1 || value == reg1;
+        else
+            found2 = found2 || value == reg2;
+    }
+    return found1 && found2;
 }
 
 bool CICTypeIni::MatchChipId(std::uint8_t reg1, std::uint8_t reg2) {

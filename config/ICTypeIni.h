@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,13 @@ public:
     // else 2030; on disk: keeps the selected name when listed, else the first name).
     void SelectIni();
     // Loads the description at the list position and returns whether it identifies the chip by
-    // its two identification register values.
+    // its two identification register values. A built-in description whose register entries
+    // cannot hold the values (MayIdentifyChip) is not parsed: the document is then left empty.
     bool SelectIniByChipId(std::uint8_t reg1, std::uint8_t reg2, int position);
+    // False only when the description text cannot identify the chip by the two values: no
+    // "ICRegister1"/"ICRegister2" entry of it holds them (a value of 0 may also come from a
+    // missing entry). A text it passes may still not match.
+    static bool MayIdentifyChip(std::string_view text, std::uint8_t reg1, std::uint8_t reg2);
     // True when a register section "Camera_Register_00".."0F" of the loaded description matches
     // both values; then stores them and that section's chip code. Otherwise nothing changes.
     bool MatchChipId(std::uint8_t reg1, std::uint8_t reg2);

@@ -12,25 +12,29 @@ namespace {
 constexpr std::uint16_t kNormalControlSize = 8;
 constexpr std::int32_t kEraseDoneProgress = 30;
 
-// The pin registers in the order they are read and written back.
+// The pin registers, all within one stretch of eight registers.
 constexpr std::array<std::uint32_t, 4> kWpRegisters{kEepWpEnableLow, kEepWpLevelLow,
                                                     kEepWpEnableHigh, kEepWpLevelHigh};
+constexpr std::uint32_t kWpFirst =
+    std::min({kEepWpEnableLow, kEepWpLevelLow, kEepWpEnableHigh, kEepWpLevelHigh});
+constexpr std::uint32_t kWpLast =
+    std::max({kEepWpEnableLow, kEepWpLevelLow, kEepWpEnableHigh, kEepWpLevelHigh});
 
-// Reads the four pin registers, lets `change` set their new values and writes them back in
-// order, stopping at the first failed write.
+// Reads the stretch of the four pin registers in one transfer, lets `change` set their new
+// values and writes the stretch back in one transfer (the registers between them with the values
+// just read).
 template <typename Change>
 int RewriteWpRegisters(CZynFun& flow, Change change) {
+    std::array<std::uint8_t, kWpLast - kWpFirst + 1> stretch{};
+    if (!flow.ReadMem(kWpFirst, stretch))
+        return 0;
     std::array<std::uint8_t, 4> values{};
-    for (std::size_t i = 0; i < kWpRegisters.size(); ++i) {
-        if (!flow.ReadByte(kWpRegisters[i], values[i]))
-            return 0;
-    }
+    for (std::size_t i = 0; i < kWpRegisters.size(); ++i)
+        values[i] = stretch[kWpRegisters[i] - kWpFirst];
     change(values);
-    for (std::size_t i = 0; i < kWpRegisters.size(); ++i) {
-        if (!flow.WriteByte(kWpRegisters[i], values[i]))
-            return 0;
-    }
-    return 1;
+    for (std::size_t i = 0; i < kWpRegisters.size(); ++i)
+        stretch[kWpRegisters[i] - kWpFirst] = values[i];
+    return flow.WriteMem(kWpFirst, stretch) ? 1 : 0;
 }
 
 }  // namespace

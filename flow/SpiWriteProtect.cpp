@@ -1,5 +1,9 @@
 #include "flow/SpiWriteProtect.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include "flow/ChipFamily.h"
 #include "platform/Clock.h"
 
@@ -8,6 +12,8 @@ constexpr std::uint8_t kStatusUnprotected = 0x00;
 constexpr std::uint8_t kStatusProtected = 0x8C;
 constexpr std::uint8_t kStatusBusy = 0x01;
 constexpr int kIdlePolls = 20;
+// The largest stretch from a pin pair's one register to the other (7 bytes in every family).
+constexpr std::size_t kMaxPinSpan = 16;
 constexpr std::uint32_t kIdlePollMs = 50;
 }  // namespace
 
@@ -54,16 +60,24 @@ bool CSpiWriteProtect::WaitIdle() {
 }
 
 int CSpiWriteProtect::Drive(const SpiWriteProtectPins& pins, bool protect) {
-    std::uint8_t enable = 0;
-    std::uint8_t level = 0;
-    if (!m_device.ReadByte(pins.enable, enable) || !m_device.ReadByte(pins.level, level))
+    // The two registers lie a few bytes apart: the stretch from one to the other is read in one
+    // transfer and written back in one, the registers between them with the values just read.
+    const std::uint16_t first = std::min(pins.enable, pins.level);
+    const std::uint16_t last = std::max(pins.enable, pins.level);
+    std::array<std::uint8_t, kMaxPinSpan> bytes{};
+    if (last - first + 1u > bytes.size())
         return 0;
+    const auto span = std::span<std::uint8_t>(bytes).first(last - first + 1u);
+    if (!m_device.ReadMem(first, span))
+        return 0;
+    std::uint8_t& enable = span[pins.enable - first];
+    std::uint8_t& level = span[pins.level - first];
     enable |= pins.bit;
     if (protect)
         level &= static_cast<std::uint8_t>(~pins.bit);
     else
         level |= pins.bit;
-    if (!m_device.WriteByte(pins.enable, enable) || !m_device.WriteByte(pins.level, level))
+    if (!m_device.WriteMem(first, span))
         return 0;
     if (!m_device.SpiWriteSr(protect ? kStatusProtected : kStatusUnprotected))
         return 0;

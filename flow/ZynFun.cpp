@@ -1,5 +1,7 @@
 #include "flow/ZynFun.h"
 
+#include <array>
+
 #include "device/DeviceApi.h"
 
 namespace {
@@ -137,6 +139,17 @@ int CZynFun::Eep8Erase(std::uint32_t size) {
 int CZynFun::OtpRead(std::uint32_t addr, std::span<std::uint8_t> out) {
     if (!DeviceOpen() || !Fits(out.size()))
         return 0;
+    if (COtpTableMirror::Covers(addr, out.size())) {
+        if (!m_otpTables.Holds(m_hDevice)) {
+            std::array<std::uint8_t, COtpTableMirror::kLength> tables{};
+            if (DA_OtpRead(m_hDevice, COtpTableMirror::kStart, COtpTableMirror::kLength,
+                           tables.data()))
+                m_otpTables.Take(m_hDevice, tables);
+        }
+        // A copy that could not be read leaves the read to the device, as asked.
+        if (m_otpTables.Read(m_hDevice, addr, out))
+            return 1;
+    }
     return DA_OtpRead(m_hDevice, addr, static_cast<std::uint32_t>(out.size()), out.data());
 }
 
@@ -144,14 +157,19 @@ int CZynFun::OtpWrite(std::uint32_t addr, std::uint16_t budget,
                       std::span<const std::uint8_t> data) {
     if (!DeviceOpen() || !Fits(data.size()))
         return 0;
-    return DA_OtpWrite(m_hDevice, addr, budget, static_cast<std::uint32_t>(data.size()),
-                       data.data());
+    const int sent =
+        DA_OtpWrite(m_hDevice, addr, budget, static_cast<std::uint32_t>(data.size()), data.data());
+    m_otpTables.Programmed(m_hDevice, addr, data, sent != 0);
+    return sent;
 }
 
 int CZynFun::OtpFailReply(std::span<std::uint8_t> out) {
     if (!DeviceOpen() || !Fits(out.size()))
         return 0;
-    return DA_OtpPrgmFailAddr(m_hDevice, static_cast<std::uint32_t>(out.size()), out.data());
+    const int read =
+        DA_OtpPrgmFailAddr(m_hDevice, static_cast<std::uint32_t>(out.size()), out.data());
+    m_otpTables.Replied(read != 0, read != 0 ? out[0] : 0);
+    return read;
 }
 
 int CZynFun::Eep8WriteTag() {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "flow/FlowOperationTable.h"
+#include "flow/OtpTableMirror.h"
 
 class CZynLibExternalUse : public CFlowOperationTable {
 public:
@@ -52,7 +53,9 @@ public:
     int Eep8WriteTag();
 
     // One-time-programmable memory: reads, programming with a failing-byte budget, and the
-    // failing-address reply of the last programming (19 bytes).
+    // failing-address reply of the last programming (19 bytes). Reads within the VD and ECC
+    // tables come from this run's copy of them (OtpTableMirror.h), read once per appearance of
+    // the chip and kept up to date by the programming commands and their replies.
     int OtpRead(std::uint32_t addr, std::span<std::uint8_t> out);
     int OtpWrite(std::uint32_t addr, std::uint16_t budget, std::span<const std::uint8_t> data);
     int OtpFailReply(std::span<std::uint8_t> out);
@@ -61,6 +64,9 @@ public:
     int VendorCmd70Set(std::uint32_t value);
     int VendorCmd70Get(std::uint8_t selector, std::span<std::uint8_t> out, std::uint8_t& length);
     int SetDataControlSize(std::uint16_t size);
+
+private:
+    COtpTableMirror m_otpTables;
 };
 
 // Sets access-flag bits for the lifetime of the scope and gives them back their previous state on

@@ -274,6 +274,7 @@ const std::map<std::string, Setter>& FaultKeys() {
         {"fail_transfer", FaultInt(&FaultSettings::failTransfer, 0xFFFFFFFFull)},
         {"fail_code", SetFailCode},
         {"fail_opcode", FaultInt(&FaultSettings::failOpcode, 0xFF)},
+        {"fail_address", FaultInt(&FaultSettings::failAddress, 0xFFFF)},
         {"fail_request", FaultInt(&FaultSettings::failRequest, 0xFF)},
         {"fail_times", FaultInt(&FaultSettings::failTimes, 0xFFFFFFFFull)},
         {"fail_skip", FaultInt(&FaultSettings::failSkip, 0xFFFFFFFFull)},

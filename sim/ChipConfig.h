@@ -23,12 +23,15 @@ struct FaultSettings {
     std::uint32_t failTransfer = 0;  // the N-th control transfer fails with failCode
     std::uint32_t failCode = 31;     // seam error code of injected failures (31, 21, 1167, 1460)
     int failOpcode = -1;             // extension-unit opcode whose command block fails
-    int failRequest = -1;            // vendor request code that fails
-    std::uint32_t failTimes = 1;     // how many matching commands fail
-    std::uint32_t failSkip = 0;      // matching commands that pass before the failures begin
-    std::uint32_t unplugAfter = 0;   // the chip leaves the bus after N control transfers
-    std::uint32_t notReady = 0;      // the first N control transfers answer "not ready"
-    bool neverReturn = false;        // after the next reset the chip stays off the bus
+    // With fail_opcode: only a command whose memory range (address P1, length P2) holds this
+    // address matches, so that one location can be made unreadable however it is read.
+    int failAddress = -1;
+    int failRequest = -1;                // vendor request code that fails
+    std::uint32_t failTimes = 1;         // how many matching commands fail
+    std::uint32_t failSkip = 0;          // matching commands that pass before the failures begin
+    std::uint32_t unplugAfter = 0;       // the chip leaves the bus after N control transfers
+    std::uint32_t notReady = 0;          // the first N control transfers answer "not ready"
+    bool neverReturn = false;            // after the next reset the chip stays off the bus
     std::vector<std::uint16_t> otpFail;  // OTP bytes that cannot be programmed
     bool otpLocked = false;              // bit 3 of 0xFD0C set: OTP programming refused
     std::uint32_t otpPowerCut = 0;       // the N-th OTP programming loses its supply part-way

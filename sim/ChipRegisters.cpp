@@ -66,11 +66,16 @@ void ChipRegisters::Write(std::uint16_t address, std::uint8_t value) {
     if (address == kChipIdRegister || address == kChipIdRegister + 1 ||
         address == m_bootModeAddress)
         return;
+    // A byte that leaves 0 is noted, so that a power-on clears only what was written.
+    if (m_ram[address] == 0 && value != 0)
+        m_set.push_back(address);
     m_ram[address] = value;
 }
 
 void ChipRegisters::PowerOn(std::uint8_t bootMode) {
-    std::fill(m_ram.begin(), m_ram.end(), 0);
+    for (const std::uint16_t address : m_set)
+        m_ram[address] = 0;
+    m_set.clear();
     m_bootMode = bootMode;
 }
 

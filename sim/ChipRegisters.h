@@ -54,6 +54,7 @@ private:
     std::uint8_t m_bootMode = kBootRom;
     bool m_otpLocked = false;
     std::vector<std::uint8_t> m_ram;
+    std::vector<std::uint16_t> m_set;  // addresses written non-zero since the last power-on
 };
 
 }  // namespace uafw::sim

@@ -346,6 +346,12 @@ void SimBackend::PollEvents() {
     }
 }
 
+std::vector<int> SimBackend::EventFds() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const int fd = m_plugFiles.ChangeFd();
+    return fd >= 0 ? std::vector<int>{fd} : std::vector<int>{};
+}
+
 void SimBackend::WaitForEvents(std::uint32_t timeoutMs) {
     const std::uint64_t deadline = Clock().NowMs() + timeoutMs;
     for (;;) {

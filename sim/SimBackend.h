@@ -49,6 +49,9 @@ public:
     int SubscribeHotplug(usb::HotplugCallback callback) override;
     void UnsubscribeHotplug(int subscription) override;
     void PollEvents() override;
+    // A descriptor that wakes the caller when a chip.ini of the state directories was written
+    // (a chip plugged in or pulled out by its plug file).
+    std::vector<int> EventFds() override;
     // Sleeps through the clock port until a chip leaves or comes back (a re-enumerating chip's
     // return time is known) or the time-out passes, then delivers the notifications.
     void WaitForEvents(std::uint32_t timeoutMs) override;

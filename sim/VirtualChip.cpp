@@ -94,10 +94,15 @@ ControlAnswer VirtualChip::Control(const SetupPacket& setup, std::span<std::uint
 void VirtualChip::ChargeLatency(std::unique_lock<std::mutex>& lock) {
     if (m_config.latencyUs == 0)
         return;
-    m_latencyDebtUs += m_config.latencyUs;
-    if (m_latencyDebtUs >= 1000) {
-        const auto ms = static_cast<std::uint32_t>(m_latencyDebtUs / 1000);
-        m_latencyDebtUs %= 1000;
+    // The bus carries one transfer after the other, each taking latency_us from the moment it is
+    // both asked for and the bus is free: the chip keeps the time its bus is free again and
+    // sleeps until then. A sleep that lasts longer than asked is made up by the transfers behind
+    // it (the bus time already passed), so the run takes what the line would, not the sum of
+    // every sleep's lateness.
+    const std::uint64_t nowUs = Clock().NowMs() * 1000;
+    m_busFreeUs = std::max(m_busFreeUs, nowUs) + m_config.latencyUs;
+    if (m_busFreeUs >= nowUs + 1000) {
+        const auto ms = static_cast<std::uint32_t>((m_busFreeUs - nowUs) / 1000);
         lock.unlock();
         Clock().SleepMs(ms);
         lock.lock();

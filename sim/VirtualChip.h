@@ -78,7 +78,7 @@ private:
     bool m_returnIntoRom = false;
     std::uint32_t m_generation = 0;
     TransferTally m_tally;
-    std::uint64_t m_latencyDebtUs = 0;
+    std::uint64_t m_busFreeUs = 0;  // when the bus is free again (clock port time, in us)
 };
 
 }  // namespace uafw::sim

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "app/AsciiCase.h"
 #include "app/station/StationJson.h"
@@ -24,9 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // How often the watching station looks at the bus afresh, for hosts where no arrival
-// notification comes, and how long one service round waits for a worker's report at most.
+// notification comes. Between looks it sleeps until something happens: a report, the end of a
+// worker, a signal or a hot-plug notification.
 constexpr std::uint32_t kRescanIntervalMs = 1000;
-constexpr int kServiceWaitMs = 100;
+// How long one service round waits at most while a worker's end cannot be waited for (a kernel
+// without pidfds): then its end is looked for again after this time.
+constexpr int kUnwatchedEndWaitMs = 100;
 
 constexpr const char* kNoChipText = "No accepted chip is attached: nothing was done\r\n";
 constexpr const char* kNoChipWatchedText = "No chip was plugged in: nothing was done\r\n";
@@ -185,6 +189,7 @@ std::vector<CStation::AttachedChip> CStation::AttachedChips() {
     for (const uafw::usb::UsbDeviceInfo& info : backend->Enumerate()) {
         AttachedChip chip;
         chip.port = info.locationPath;
+        chip.nodeId = info.nodeId;
         chip.vid = info.vendorId;
         chip.pid = info.productId;
         chip.rev = info.bcdDevice;
@@ -247,18 +252,24 @@ void CStation::StartWorker(const AttachedChip& chip) {
     m_running.push_back(std::move(running));
 }
 
-void CStation::Service(int waitMs) {
+void CStation::Service(int waitMs, const std::vector<int>& eventFds) {
     std::vector<pollfd> fds;
     if (g_pSignals != nullptr && g_pSignals->WakeFd() >= 0)
         fds.push_back(pollfd{g_pSignals->WakeFd(), POLLIN, 0});
+    for (int fd : eventFds)
+        fds.push_back(pollfd{fd, POLLIN, 0});
     for (const auto& running : m_running) {
         if (running->worker->ReportFd() >= 0)
             fds.push_back(pollfd{running->worker->ReportFd(), POLLIN, 0});
+        if (running->worker->ExitFd() >= 0)
+            fds.push_back(pollfd{running->worker->ExitFd(), POLLIN, 0});
+        else if (waitMs < 0 || waitMs > kUnwatchedEndWaitMs)
+            waitMs = kUnwatchedEndWaitMs;
     }
     // The wait is the plumbing of the supervisor (reports arrive when they arrive), not a time
     // the station keeps.
-    if (!fds.empty())
-        ::poll(fds.data(), fds.size(), waitMs);
+    // Without any descriptor the signal handler's interruption still ends the wait.
+    ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), waitMs);
     if (g_pSignals != nullptr)
         g_pSignals->Drain();
 
@@ -399,7 +410,7 @@ int CStation::RunAll() {
         return Conclude();
     }
     while (!m_running.empty())
-        Service(kServiceWaitMs);
+        Service(-1, {});
 
     m_progress.Clear();
     // One line per chip in the order of the ports on the bus.
@@ -426,20 +437,27 @@ int CStation::RunAll() {
 
 int CStation::RunWatch() {
     uafw::usb::IUsbBackend* backend = uafw::usb::CurrentUsbBackend();
-    std::atomic<bool> changed{true};
+    bool changed = true;
     int subscription = 0;
     if (backend != nullptr) {
+        // Notifications are delivered on this thread, by PollEvents below. Every arrival counts
+        // as a plugging of its own, even when the chip was away too briefly for a look at the bus
+        // to see its port empty.
         subscription = backend->SubscribeHotplug(
-            [&changed](uafw::usb::HotplugEvent, const uafw::usb::UsbDeviceInfo&) {
-                changed.store(true);
+            [this, &changed](uafw::usb::HotplugEvent event, const uafw::usb::UsbDeviceInfo& info) {
+                if (event == uafw::usb::HotplugEvent::Arrived)
+                    m_arrivals.Plugged(info.locationPath);
+                changed = true;
             });
     }
     std::fprintf(stderr, "uafwtool: watching for chips; Ctrl+C ends the watch\n");
     std::uint64_t lastScanMs = uafw::Clock().NowMs();
     while (!g_stopRequested.load() || !m_running.empty()) {
+        std::vector<int> eventFds;
+        int waitMs = -1;
         if (!g_stopRequested.load() && backend != nullptr) {
             backend->PollEvents();
-            const std::uint64_t now = uafw::Clock().NowMs();
+            std::uint64_t now = uafw::Clock().NowMs();
             const bool due = now - lastScanMs >= kRescanIntervalMs;
             if (due) {
                 // Also without a notification the bus is looked at afresh now and then, for hosts
@@ -447,11 +465,11 @@ int CStation::RunWatch() {
                 backend->Rescan();
                 lastScanMs = now;
             }
-            if (changed.exchange(false) || due) {
-                std::set<std::string> attached;
+            if (std::exchange(changed, false) || due) {
+                CStationArrivals::Attached attached;
                 std::map<std::string, AttachedChip> byPort;
                 for (AttachedChip& chip : AttachedChips()) {
-                    attached.insert(chip.port);
+                    attached[chip.port] = chip.nodeId;
                     byPort[chip.port] = std::move(chip);
                 }
                 for (const std::string& port : m_arrivals.Observe(attached)) {
@@ -470,8 +488,12 @@ int CStation::RunWatch() {
                     }
                 }
             }
+            eventFds = backend->EventFds();
+            now = uafw::Clock().NowMs();
+            waitMs = static_cast<int>(lastScanMs + kRescanIntervalMs -
+                                      std::min(now, lastScanMs + kRescanIntervalMs));
         }
-        Service(kServiceWaitMs);
+        Service(waitMs, eventFds);
     }
     if (backend != nullptr && subscription != 0)
         backend->UnsubscribeHotplug(subscription);

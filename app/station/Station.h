@@ -57,6 +57,7 @@ private:
     // An attached chip as the supervisor sees it, without opening it.
     struct AttachedChip {
         std::string port;
+        std::uint32_t nodeId = 0;
         std::uint16_t vid = 0;
         std::uint16_t pid = 0;
         std::uint16_t rev = 0;
@@ -79,9 +80,10 @@ private:
     // The verdict's fields that name the chip and the action.
     StationChipVerdict VerdictFor(const AttachedChip& chip) const;
     void StartWorker(const AttachedChip& chip);
-    // Reads the reports, notes ended workers and hands their verdicts on; waits up to `waitMs`
-    // for something to happen.
-    void Service(int waitMs);
+    // Reads the reports, notes ended workers and hands their verdicts on; first sleeps until
+    // something happens (a report, a worker's end, a signal, or one of `eventFds` readable), at
+    // most `waitMs` (-1: no limit).
+    void Service(int waitMs, const std::vector<int>& eventFds);
     void Finish(Running& running);
     void Announce(const StationChipVerdict& verdict);
     int RunAll();

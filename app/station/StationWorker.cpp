@@ -1,6 +1,7 @@
 #include "app/station/StationWorker.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 CStationWorker::~CStationWorker() {
     if (m_reportFd >= 0)
         ::close(m_reportFd);
+    if (m_exitFd >= 0)
+        ::close(m_exitFd);
     // A worker still running is left to finish its chip; it is not waited for here.
 }
 
@@ -121,6 +124,13 @@ bool CStationWorker::Start(const std::string& program, const std::vector<std::st
     ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
     m_pid = pid;
     m_reportFd = pipeFds[0];
+    // The supervisor sleeps until a report, the end of a worker or a signal comes: the pidfd
+    // is what wakes it when a worker ends after its report pipe was already closed.
+    const long exitFd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (exitFd >= 0) {
+        m_exitFd = static_cast<int>(exitFd);
+        ::fcntl(m_exitFd, F_SETFD, FD_CLOEXEC);
+    }
     return true;
 }
 
@@ -154,6 +164,10 @@ bool CStationWorker::CheckEnded() {
         } else if (r < 0 && errno != EINTR) {
             m_bReaped = true;
             m_nExitStatus = -1;
+        }
+        if (m_bReaped && m_exitFd >= 0) {
+            ::close(m_exitFd);
+            m_exitFd = -1;
         }
     }
     if (m_bReaped)

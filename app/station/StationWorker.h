@@ -25,6 +25,9 @@ public:
                const std::filesystem::path& dir, std::string& error);
     // The report pipe's descriptor while it is open, else -1.
     int ReportFd() const { return m_reportFd; }
+    // A descriptor that becomes readable when the process ends (its pidfd), while it has not
+    // been reaped; -1 when the kernel offers none (the caller then looks again after a while).
+    int ExitFd() const { return m_bReaped ? -1 : m_exitFd; }
     // Reads what the pipe holds without waiting; true when the progress shown changed.
     bool ReadReport();
     // Notes the end of the process without waiting; true once it ended and its report was read
@@ -42,6 +45,7 @@ public:
 private:
     pid_t m_pid = -1;
     int m_reportFd = -1;
+    int m_exitFd = -1;
     bool m_bReaped = false;
     int m_nExitStatus = -1;
     std::filesystem::path m_dir;

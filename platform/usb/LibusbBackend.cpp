@@ -460,6 +460,29 @@ void LibusbBackend::PollEvents() {
     HandleAndDeliver(0);
 }
 
+std::vector<int> LibusbBackend::EventFds() {
+    std::vector<int> fds;
+    const std::shared_ptr<Context> context = CurrentContext();
+    if (!context) {
+        return fds;
+    }
+    {
+        std::lock_guard lock(hotplugMu_);
+        if (!hotplugRegistered_) {
+            return fds;
+        }
+    }
+    const libusb_pollfd** list = libusb_get_pollfds(context->Get());
+    if (list == nullptr) {
+        return fds;
+    }
+    for (const libusb_pollfd** entry = list; *entry != nullptr; ++entry) {
+        fds.push_back((*entry)->fd);
+    }
+    libusb_free_pollfds(list);
+    return fds;
+}
+
 void LibusbBackend::WaitForEvents(std::uint32_t timeoutMs) {
     // libusb waits in the kernel with a real deadline; under another clock (tests) the wait
     // goes through that clock instead.

@@ -64,6 +64,9 @@ public:
     int SubscribeHotplug(HotplugCallback callback) override;
     void UnsubscribeHotplug(int subscription) override;
     void PollEvents() override;
+    // libusb's own descriptors (its event and timer descriptors, which its hot-plug monitor
+    // signals) while someone is subscribed; empty otherwise.
+    std::vector<int> EventFds() override;
     void WaitForEvents(std::uint32_t timeoutMs) override;
     void Rescan() override;
 

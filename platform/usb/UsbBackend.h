@@ -89,6 +89,11 @@ public:
     virtual void UnsubscribeHotplug(int subscription) = 0;
     // Delivers pending hot-plug notifications (backends that need polling); returns at once.
     virtual void PollEvents() {}
+    // Descriptors that become readable when a hot-plug notification may be waiting, for a caller
+    // that sleeps in poll() until something happens and then calls PollEvents. Valid until the
+    // next call into the backend; empty when the backend offers none (the caller then looks at
+    // the bus now and then).
+    virtual std::vector<int> EventFds() { return {}; }
     // Waits at most `timeoutMs` for a hot-plug notification and delivers what is pending,
     // returning as soon as one was delivered, so that a caller looking for a returning device
     // sees it the moment it is back. The default looks, sleeps the time through the clock port

@@ -34,16 +34,20 @@ TEST_F(BuiltInDescriptions, EachTextIsParsedOncePerRun) {
     startUp.ListIniNames();
     startUp.SelectIni();
     startUp.ReadChipTypeInfo();
+    int found = 0;
     for (int search = 0; search < 3; ++search) {
         for (int position = 0; position < startUp.IniNameCount(); ++position) {
             CICTypeIni tried;
             tried.ListIniNames();
-            tried.SelectIniByChipId(0x10, 0xB0, position);
+            found += tried.SelectIniByChipId(0x10, 0xB0, position) ? 1 : 0;
             startUp.SelectIniByChipId(0x10, 0xB0, position);
         }
     }
+    EXPECT_EQ(found, 3);
+    // The start-up description (KSC7040's) and the one that fits the chip (KSC7040's too) are
+    // parsed once; the searches parse no description whose registers cannot match.
     for (int id = kFirstDescription; id <= kLastDescription; ++id)
-        EXPECT_EQ(CDescriptionCache::Instance().ParseCount(id), 1) << id;
+        EXPECT_EQ(CDescriptionCache::Instance().ParseCount(id), id == 2031 ? 1 : 0) << id;
 }
 
 // Every load, the first and the later ones, gives the document a parse of the text gives.

@@ -213,6 +213,66 @@ TEST_P(MatchRegisterSections, SearchesSectionsZeroToFifteenComparingLowBytes) {
     ini.LoadFromText(c.text);
     EXPECT_EQ(ini.MatchChipId(c.reg1, c.reg2), c.matches);
     EXPECT_EQ(ini.ChipCode(), c.chipCode);
+    // The scan before the parse never turns away a text that matches.
+    if (c.matches) {
+        EXPECT_TRUE(CICTypeIni::MayIdentifyChip(c.text, c.reg1, c.reg2));
+    }
+}
+
+// The scan before the parse agrees with the parsed description wherever that matches, for every
+// built-in description and every register pair the descriptions name (and a few they do not),
+// and turns away the descriptions that cannot match, so that a search parses only those.
+TEST_F(Catalogue, ScanBeforeTheParseTurnsAwayOnlyDescriptionsThatCannotMatch) {
+    std::set<int> values{0x00, 0x5A, 0xFF};
+    for (const auto& chip : uafw::kChipTypes) {
+        const std::string text = BuiltIn(chip.iniId);
+        for (std::size_t at = text.find("ICRegister"); at != std::string::npos;
+             at = text.find("ICRegister", at + 1))
+            values.insert(CIniFile::ParseInt(text.substr(text.find('=', at) + 1, 8)) & 0xFF);
+    }
+    int turnedAway = 0;
+    for (const auto& chip : uafw::kChipTypes) {
+        const std::string text = BuiltIn(chip.iniId);
+        CICTypeIni parsed;
+        ASSERT_TRUE(parsed.LoadFromText(text));
+        for (int reg1 : values) {
+            for (int reg2 : values) {
+                const auto r1 = static_cast<std::uint8_t>(reg1);
+                const auto r2 = static_cast<std::uint8_t>(reg2);
+                const bool may = CICTypeIni::MayIdentifyChip(text, r1, r2);
+                CICTypeIni copy = parsed;
+                if (copy.MatchChipId(r1, r2)) {
+                    EXPECT_TRUE(may) << chip.iniId << " " << reg1 << " " << reg2;
+                }
+                turnedAway += may ? 0 : 1;
+            }
+        }
+        EXPECT_FALSE(CICTypeIni::MayIdentifyChip(text, 0x5A, 0x5A)) << chip.iniId;
+    }
+    EXPECT_GT(turnedAway, 0);
+}
+
+struct ScanCase {
+    const char* name;
+    const char* text;
+    bool may;
+};
+
+TEST_F(Catalogue, ScanReadsEntryNamesAsTheParserDoesOrMoreLoosely) {
+    const std::vector<ScanCase> cases = {
+        {"exact", "[Camera_Register_01]\nICRegister1=0x20\nICRegister2=0x30\n", true},
+        {"case and blanks", "[x]\n  icregister1 = 0x20\r\nICREGISTER2\t=48\r\n", true},
+        {"octal and decimal", "ICRegister1=040\nICRegister2=48\n", true},
+        {"high bits ignored", "ICRegister1=0x120\nICRegister2=0x230\n", true},
+        {"second value missing", "ICRegister1=0x20\n", false},
+        {"a note is no entry", "ICRegister1=0x20\n;ICRegister2=0x30\n", false},
+        {"other name", "ICRegister1=0x20\nICRegister22=0x30\nXICRegister2=0x30\n", false},
+        {"value elsewhere", "ICRegister1=0x20\nICRegister2=0x31\nOther=0x30\n", false},
+    };
+    for (const ScanCase& c : cases)
+        EXPECT_EQ(CICTypeIni::MayIdentifyChip(c.text, 0x20, 0x30), c.may) << c.name;
+    // A register value of 0 may come from a missing entry: such a text is never turned away.
+    EXPECT_TRUE(CICTypeIni::MayIdentifyChip("[Camera_Register_00]\nChipInfo=1\n", 0x00, 0x00));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -333,7 +393,7 @@ class DefaultFirmware : public Catalogue, public ::testing::WithParamInterface<D
 TEST_P(DefaultFirmware, DefBinOfEachDescription) {
     CICTypeIni ini;
     ini.ListIniNames();
-    ini.SelectIniByChipId(0xFF, 0xFF, GetParam().position);
+    ASSERT_TRUE(ini.LoadIniResource(ini.ChipTypes().at(GetParam().position).second));
     std::int32_t id = 0;
     EXPECT_TRUE(ini.DefaultFirmwareId(id));
     EXPECT_EQ(id, GetParam().id);

@@ -394,4 +394,25 @@ TEST_F(Station, VanishedChipIsNoUsbAudioInEveryOutput) {
     EXPECT_TRUE(HoldsImage(1));
 }
 
+// A chip pulled out and plugged in again within 30 ms (a USB switch does that) is a new
+// plugging: it is written again and gets its line, every time.
+TEST_F(Watch, FastReplugIsWrittenAgain) {
+    for (int i = 2; i <= kChips; ++i)
+        UseChip(i, "attached = 0\n");
+    Start({"-f", "-write", "fw.bin", "-watch"});
+    const std::string line = "1-1  VID_1209&PID_7050  Tavenic/SN1  PASS\n";
+    ASSERT_TRUE(OutputHolds(line, 1)) << Output();
+    for (std::size_t plugging = 2; plugging <= 3; ++plugging) {
+        WriteBytes(ChipDir(1) / "spi.bin", "");  // a new, blank board on the same port
+        UseChip(1, "attached = 0\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        UseChip(1, "attached = 1\n");
+        ASSERT_TRUE(OutputHolds(line, plugging)) << Output();
+        EXPECT_TRUE(HoldsImage(1)) << "plugging " << plugging;
+    }
+    EXPECT_EQ(Interrupt(), 0) << Output() << ReadBytes(m_dir / "watch.err");
+    EXPECT_EQ(Count(Output(), "1-1  "), 3u) << Output();
+    EXPECT_EQ(Count(ReadBytes(ResultTxt()), "1-1 pass\r\n"), 3u) << ReadBytes(ResultTxt());
+}
+
 }  // namespace

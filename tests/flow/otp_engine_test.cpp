@@ -403,13 +403,14 @@ TEST_P(OtpBlockEnd, BlockMayEndAt16224ButNotLater) {
 INSTANTIATE_TEST_SUITE_P(Lengths, OtpBlockEnd,
                          ::testing::Values(LengthCase{224, true}, LengthCase{225, false}));
 
-// The ECC table is read once for every VD entry looked at while the entry and the start address
-// are chosen. One of those reads failing must not make a recorded block look absent: the new
-// block would then start on top of it. The old blocks here hold zeros between their bytes, so
-// the check for data behind the last block cannot see them.
+// The ECC table is consulted for every VD entry looked at while the entry and the start address
+// are chosen; the engine reads the tables once, into its copy, and the entries from that copy.
+// An ECC table that cannot be read must not make a recorded block look absent: the new block
+// would then start on top of it. Here every read that reaches the ECC table fails (the copy of
+// both tables too), while the VD table alone reads. The old blocks hold zeros between their
+// bytes, so the check for data behind the last block cannot see them.
 struct EccReadFailCase {
     const char* name;
-    std::uint32_t readsBefore;  // OTP reads that pass before the failing one
     std::vector<VdEntry> entries;
 };
 
@@ -425,25 +426,24 @@ TEST_P(OtpEccUnreadWhileChoosing, RefusesTheWriteAndLeavesTheOtpAsItWas) {
     preset.Bytes(0, sparse);
     for (std::size_t i = 0; i < c.entries.size(); ++i)
         preset.Vd(static_cast<int>(i), c.entries[i].start, c.entries[i].length, c.entries[i].flag);
-    ASSERT_NE(StartOtp("fail_opcode = 0xD7\nfail_times = 1\nfail_skip = " +
-                           std::to_string(c.readsBefore) + "\n",
-                       preset),
+    ASSERT_NE(StartOtp("fail_opcode = 0xD7\nfail_address = 0x3FC0\nfail_times = 1000\n", preset),
               nullptr);
     EXPECT_EQ(ProgramBlock(kOtpBlockCode, PatternBlock(0x20)), 0);
-    EXPECT_EQ(Failures(), std::vector<std::uintptr_t>{kOtpWriteFailCode});
+    // No entry can be checked against the table, so none is trusted: "Not Find VDBlock!".
+    EXPECT_EQ(Failures(), std::vector<std::uintptr_t>{kOtpNotFindVdCode});
     EXPECT_EQ(ChipOtp().All(), preset.All()) << "nothing written over the recorded blocks";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OtpEccUnreadWhileChoosing,
-    ::testing::Values(
-        // VD table, entry 0 valid, entry 0 checked, entry 1 unread: entry 1 (free) is passed
-        // over, entry 2 chosen and free entry 1 taken as the predecessor of start 0.
-        EccReadFailCase{"FreeEntryPassedOver", 3, {{0, 0x80, kVdCode}}},
-        // VD table, entry 1 valid, entries 0-2 checked, then the predecessor entry 1 unread:
-        // entry 0 would be taken and the block start on entry 1's block.
-        EccReadFailCase{"PredecessorUnread", 5, {{0, 0x40, kVdCode}, {0x40, 0x40, kVdConfig}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OtpEccUnreadWhileChoosing,
+                         ::testing::Values(
+                             // Entry 0 recorded: entry 1 (free) would be passed over, entry 2
+                             // chosen and free entry 1 taken as the predecessor of start 0.
+                             EccReadFailCase{"FreeEntryPassedOver", {{0, 0x80, kVdCode}}},
+                             // Entries 0 and 1 recorded: with the predecessor entry 1 unchecked,
+                             // entry 0 would be taken and the block start on entry 1's block.
+                             EccReadFailCase{"PredecessorUnread",
+                                             {{0, 0x40, kVdCode}, {0x40, 0x40, kVdConfig}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct StrayCase {
     const char* name;
@@ -589,12 +589,16 @@ TEST_F(OtpEngineTest, UnreadableFailReplyIsAWriteFailureAndTheWholeBlockIsConsum
 
 // The read-back is only a verify when every ECC entry could be applied: here an old entry
 // names a byte of the new block with another value, so the chip's code sees that value.
-TEST_F(OtpEngineTest, EccEntryUnreadDuringTheVerifyFailsTheBlock) {
+// The verify takes the ECC entries from the engine's copy of the tables, which holds them from
+// the first look; what it reads from the chip is the block itself. A read-back that fails fails
+// the block: it takes its VD entry as a failed one and the old ECC entry inside it is retired.
+TEST_F(OtpEngineTest, BlockUnreadAtTheVerifyFailsTheBlock) {
     OtpImage preset;
     preset.Ecc(0, 0x0005, 0x99, kEccInUse);
-    // OTP reads before the verify's first ECC entry: VD table, ECC table for entry 0, the bytes
-    // behind the last block, the ECC table for the budget and for the conversion, the block.
-    ASSERT_NE(StartOtp("fail_opcode = 0xD7\nfail_times = 1\nfail_skip = 6\n", preset), nullptr);
+    // Reads that reach the block's first byte: the check behind the last block, the read-back.
+    ASSERT_NE(
+        StartOtp("fail_opcode = 0xD7\nfail_address = 0\nfail_times = 1\nfail_skip = 1\n", preset),
+        nullptr);
     const OtpBytes block = PatternBlock(0x20);
     ASSERT_NE(block[5], 0x99);
     EXPECT_EQ(ProgramBlock(kOtpBlockCode, block), 0);
@@ -611,7 +615,9 @@ TEST_F(OtpEngineTest, CorrectionReportsAnEccEntryItCouldNotRead) {
     preset.Bytes(0x10, {0x11, 0x22, 0x33})
         .Ecc(0, 0x11, 0x99, kEccInUse)
         .Ecc(1, 0x12, 0x98, kEccInUse);
-    ASSERT_NE(StartOtp("fail_opcode = 0xD7\nfail_times = 1\n", preset), nullptr);
+    // The first look at entry 0 reads the copy of the tables, and the entry itself when the copy
+    // cannot be had: both fail; entry 1's look reads the copy.
+    ASSERT_NE(StartOtp("fail_opcode = 0xD7\nfail_times = 2\n", preset), nullptr);
     OtpBytes read{0x11, 0x22, 0x33};
     EXPECT_EQ(m_flow->MP_OTPGetCorrectCodeData(0x10, read), 0);
     EXPECT_EQ(read, (OtpBytes{0x11, 0x22, 0x98})) << "the entries read are applied";

@@ -791,9 +791,9 @@ TEST_F(OtpFrontEndTest, ReadFailsWhenAnEccEntryOfTheBlockCannotBeRead) {
     const OtpBytes block = PatternBlock(0x40);
     OtpImage otp;
     otp.Bytes(0, block).Bytes(5, {0x00}).Vd(0, 0, 0x40, kVdCode).Ecc(0, 5, block[5], kEccInUse);
-    // 33 OTP reads pass first: the space text at the take-up, the code block's VD queries and
-    // its bytes; the next one is ECC entry 0.
-    COTPInfo_USB* flow = Open(otp, "fail_opcode = 0xD7\nfail_times = 1\nfail_skip = 33\n");
+    // Every read that reaches ECC entry 0 fails: the copy of the tables and the entry itself.
+    COTPInfo_USB* flow =
+        Open(otp, "fail_opcode = 0xD7\nfail_address = 0x3FC0\nfail_times = 1000\n");
     ASSERT_NE(flow, nullptr);
 
     EXPECT_EQ(flow->OpRead(), 0);
@@ -809,8 +809,9 @@ TEST_F(OtpFrontEndTest, ReadFailsWhenAnEccEntryOfTheBlockCannotBeRead) {
 TEST_F(OtpFrontEndTest, ReadFailsWhenAVdEntryCannotBeRead) {
     OtpImage otp;
     otp.Bytes(0, PatternBlock(0x60)).Vd(0, 0, 0x40, kVdCode).Vd(1, 0x40, 0x20, kVdConfig);
-    // The newest code block is looked for from entry 15 down: the 16th OTP read is entry 0.
-    COTPInfo_USB* flow = Open(otp, "fail_opcode = 0xD7\nfail_times = 1\nfail_skip = 15\n");
+    // Every read that reaches VD entry 0 fails: the copy of the tables and the entry itself.
+    COTPInfo_USB* flow =
+        Open(otp, "fail_opcode = 0xD7\nfail_address = 0x3F70\nfail_times = 1000\n");
     ASSERT_NE(flow, nullptr);
 
     EXPECT_EQ(flow->OpRead(), 0);

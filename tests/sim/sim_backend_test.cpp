@@ -249,6 +249,24 @@ TEST_F(Backend, LatencyIsChargedToEveryTransferInVirtualTime) {
     EXPECT_EQ(m_clock.NowMs() - t0, 6u);
 }
 
+// The bus is busy latency_us per transfer from when the transfer is asked for: time the program
+// (or a late sleep) spends while the bus would have been busy anyway is not charged twice.
+TEST_F(Backend, LatencyOverlapsTimeSpentBetweenTransfers) {
+    Start("[chip]\nlatency_us = 1500\n");
+    const std::uint64_t t0 = m_clock.NowMs();
+    ASSERT_TRUE(W().VendorIn(0x06, 0, 0, 1));
+    m_clock.Advance(1);  // 0.5 ms of it while the bus still carried the first transfer
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(W().VendorIn(0x06, 0, 0, 1));
+    EXPECT_EQ(m_clock.NowMs() - t0, 6u);
+    // Time spent while the bus is idle adds to the run.
+    m_clock.Advance(10);
+    const std::uint64_t t1 = m_clock.NowMs();
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(W().VendorIn(0x06, 0, 0, 1));
+    EXPECT_EQ(m_clock.NowMs() - t1, 3u);
+}
+
 TEST(BackendState, MemoriesSurviveTheBackend) {
     uafw::FakeClock clock;
     uafw::ScopedClock use(clock);

@@ -187,23 +187,54 @@ TEST(StationJson, TimesAreIso8601WithMillisecondsAndOffset) {
 TEST(StationArrivals, EachPluggingCountsOnceAndOwnResetsAreIgnored) {
     using Ports = std::vector<std::string>;
     CStationArrivals book;
-    EXPECT_EQ(book.Observe({"1-1", "1-2"}), (Ports{"1-1", "1-2"}));
+    EXPECT_EQ(book.Observe({{"1-1", 10}, {"1-2", 11}}), (Ports{"1-1", "1-2"}));
     book.Started("1-1");
     book.Skipped("1-2");  // not an accepted chip
     EXPECT_TRUE(book.Running("1-1"));
-    // The chip resets: off the bus and back on the same port, while its worker runs.
-    EXPECT_EQ(book.Observe({"1-2"}), Ports{});
-    EXPECT_EQ(book.Observe({"1-1", "1-2"}), Ports{});
+    // The chip resets: off the bus and back on the same port with a new node id, notified,
+    // while its worker runs.
+    EXPECT_EQ(book.Observe({{"1-2", 11}}), Ports{});
+    book.Plugged("1-1");
+    EXPECT_EQ(book.Observe({{"1-1", 12}, {"1-2", 11}}), Ports{});
+    book.Plugged("1-1");
+    EXPECT_EQ(book.Observe({{"1-1", 13}, {"1-2", 11}}), Ports{});
     book.Finished("1-1");
     EXPECT_FALSE(book.Running("1-1"));
     // Still attached after its run: not worked on again.
-    EXPECT_EQ(book.Observe({"1-1", "1-2"}), Ports{});
+    EXPECT_EQ(book.Observe({{"1-1", 13}, {"1-2", 11}}), Ports{});
+    EXPECT_EQ(book.Observe({{"1-1", 13}, {"1-2", 11}}), Ports{});
     // Pulled out and plugged in again: a new arrival; so is the skipped chip on its way back.
     EXPECT_EQ(book.Observe({}), Ports{});
-    EXPECT_EQ(book.Observe({"1-1", "1-2", "1-3"}), (Ports{"1-1", "1-2", "1-3"}));
+    EXPECT_EQ(book.Observe({{"1-1", 14}, {"1-2", 15}, {"1-3", 16}}),
+              (Ports{"1-1", "1-2", "1-3"}));
     // A finish without a start (nothing ran there) does not mark the port as served.
     book.Finished("1-3");
-    EXPECT_EQ(book.Observe({"1-3"}), Ports{"1-3"});
+    EXPECT_EQ(book.Observe({{"1-3", 16}}), Ports{"1-3"});
+}
+
+// A chip away too briefly for any look at the bus to find its port empty is a new plugging all
+// the same: by its arrival notification, or by the new node id a look finds on its port.
+TEST(StationArrivals, FastReplugCountsByNotificationOrNewNodeId) {
+    using Ports = std::vector<std::string>;
+    CStationArrivals book;
+    ASSERT_EQ(book.Observe({{"1-1", 10}, {"1-2", 20}}), (Ports{"1-1", "1-2"}));
+    book.Started("1-1");
+    book.Started("1-2");
+    book.Finished("1-1");
+    book.Finished("1-2");
+    EXPECT_EQ(book.Observe({{"1-1", 11}, {"1-2", 21}}), Ports{});
+    // Re-plugged between two looks: 1-1 announced by a notification (same node id as far as the
+    // look goes), 1-2 only by its new node id.
+    book.Plugged("1-1");
+    EXPECT_EQ(book.Observe({{"1-1", 11}, {"1-2", 22}}), (Ports{"1-1", "1-2"}));
+    book.Started("1-1");
+    book.Finished("1-1");
+    book.Skipped("1-2");
+    // Each notification counts once.
+    EXPECT_EQ(book.Observe({{"1-1", 12}, {"1-2", 22}}), Ports{});
+    EXPECT_EQ(book.Observe({{"1-1", 12}, {"1-2", 22}}), Ports{});
+    book.Plugged("1-2");
+    EXPECT_EQ(book.Observe({{"1-1", 12}, {"1-2", 22}}), Ports{"1-2"});
 }
 
 TEST(StationWorkerArgs, SameCommandLineForOnePortWithTheFileMadeAbsolute) {

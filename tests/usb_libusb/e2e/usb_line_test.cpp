@@ -168,7 +168,7 @@ TEST_F(UsbLine, OtpWriteRecordsTheCodeBlockAndTheDumpGivesTheImageBack) {
 TEST_F(UsbLine, ChipUnpluggedMidWriteFailsCleanly) {
     const fs::path chip = Chip("chip",
                                "[chip]\ntype = KSC7050\nreenum_ms = 50\n"
-                               "[faults]\nunplug_after = 40\n");  // while the image is programmed
+                               "[faults]\nunplug_after = 38\n");  // while the image is programmed
     const std::string image = TestImage('u');
     WriteBytes(Work("fw.bin"), image);
 

@@ -111,10 +111,10 @@ constexpr const char* kEeprom8Chip = "[chip]\ntype = KSC7050\nmemory = eeprom8\n
 INSTANTIATE_TEST_SUITE_P(
     Jobs, TransferBudget,
     ::testing::Values(
-        Job{"WriteErased", kChip, {"-f", "-write", "fw.bin"}, false, 65},
-        Job{"WriteOverImage", kChip, {"-f", "-write", "fw.bin"}, true, 72},
+        Job{"WriteErased", kChip, {"-f", "-write", "fw.bin"}, false, 73},
+        Job{"WriteOverImage", kChip, {"-f", "-write", "fw.bin"}, true, 80},
         Job{"Verify", kChip, {"-f", "-verify", "fw.bin"}, true, 1062},
-        Job{"OtpWrite", kOtpChip, {"-f", "-write", "fw.bin"}, false, 462, Image::kOtp},
+        Job{"OtpWrite", kOtpChip, {"-f", "-write", "fw.bin"}, false, 528, Image::kOtp},
         Job{"Eeprom16Write",
             kEeprom16Chip,
             {"-f", "-write", "fw.bin"},

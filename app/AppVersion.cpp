@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/AppVersion.h"
 
 char g_szAppVersion[16] = {};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/AsciiCase.h"
 
 std::string LowerAscii(std::string_view text) {

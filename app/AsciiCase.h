@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Command-line words compare ignoring the case of ASCII letters only.
 #include <string>

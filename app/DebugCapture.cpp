@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/DebugCapture.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The debug-output capture: a thread that listens on the debug-output channel and appends every
 // text of the own process, byte for byte, to DebugLog.txt. Start-up starts it when "Debug Log"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The two result files that production-line tooling reads:
 //  - burn_result.txt in the current directory: a table with one line per programming run;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/ResultLocation.h"
 
 #include <fcntl.h>

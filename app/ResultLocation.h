@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The check a command-line run makes before it touches any device: every file the run will write
 // (Result.txt, burn_result.txt with "LogType", Log.txt with UAFW_LOG=1, DebugLog.txt with

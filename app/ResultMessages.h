@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The result-message table: the English text of every result and status id the flows post.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Chooses the USB backend the program runs on: the virtual chips named by UAFW_SIM, or else
 // real hardware through libusb. The chosen backend is installed as the current one for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The application object: process start-up with the settings store and the process-wide objects,
 // the run-mode decision, and shut-down with the exit status.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # uafw_embed_resources(<target> ENTRIES <type> <id> <file> [<type> <id> <file> ...]
 #                      [APART <type>...] [DEPENDS <file>...] [GENERATED_BY <target>...])
 # Compiles the files into <target> as read-only bytes with the assembler's .incbin (no C array

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The hardening flags of Debian (dpkg-buildflags with hardening=+all): a stack protector, checked
 # format strings, fortified libc calls, position-independent executables and a read-only
 # relocation table bound at start-up; and, where the compiler has them, the stack clash

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install and packaging. Two components, one Debian package each:
 #   cli  -> uafwtool      the program, the udev rule that gives users access to the maker's
 #                         devices, the manual page, the README; no Qt (a command-line run never

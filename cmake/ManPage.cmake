@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The manual page: help2man turns the built program's --help and --version into uafwtool(1),
 # with the sections --help does not carry (description, files) from packaging/uafwtool.h2m. It is
 # written each time the program is linked, so the page cannot say other than --help, and

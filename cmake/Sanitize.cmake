@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Gives every program of the sanitizer builds what their sanitizer needs (cmake/sanitize/*.cpp),
 # however it is started: by CTest, by another test or by hand. AddressSanitizer: the leak-check
 # suppressions of the libraries the program uses.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # uafw_library(name DIR dir [DEPS ...] [EXCLUDE regex...]): one static library per subsystem
 # folder, made of every .cpp/.c/.S file below that folder except those matching an EXCLUDE regex
 # (a subfolder that builds its own library). A folder without sources yet gives an interface library so

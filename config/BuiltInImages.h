@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The built-in firmware images: one table (name, "BINARY" id, chip code, USB identity, version,
 // strings, length) from which the build generates every image, and the code that lays one image

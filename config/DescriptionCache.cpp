@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/DescriptionCache.h"
 
 // Lives until the process ends: the parsed documents go with the process instead of being taken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The built-in chip descriptions ("ICINI" texts) parsed once per run. The device flow and the
 // command line search the description that fits a chip by loading one description after another

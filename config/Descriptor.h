@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The building blocks of a configuration area: the two-byte block header with its short and long
 // forms, the block object every kind derives from, the six-byte area header, and the fixed-layout

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The block kinds every chip knows (strings, identity, code info, the fixed leading blocks and the
 // generic kind) and the factory that picks a kind from the block type and the chip code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/DescriptorKinds7020.h"
 
 #include <algorithm>

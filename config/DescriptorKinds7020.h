@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Block kinds of chip code 17 (KSC7020): the I2S links, codec settings, codec register scripts,
 // endpoint types, volume and mute registers. All their 16- and 32-bit fields are big-endian.

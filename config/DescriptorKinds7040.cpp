@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/DescriptorKinds7040.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Block kinds of chip codes 21 (KSC7040) and 24 (KSC7042): self loop-back test, small cache code,
 // UAC top-level settings, endpoint records, the inter-chip links and the GPIO drive strengths.

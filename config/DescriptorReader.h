@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Walks the chain of a configuration area: Open takes the area's bytes (it reads them where they
 // are, so they must stay unchanged and alive while the walk goes on), ReadHeader decodes the area

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/DescriptorWriter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Rebuilds a configuration area: Begin starts a new header from a source header and its fixed
 // values, Append writes one block after another, Finish places the code blob right behind the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The configuration-info record of a programming flow and the operations on the configuration
 // area of its firmware image: locating the area, reading it (texts, identity, fixed values),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/FirmwareImage.h"
 
 #include <fcntl.h>

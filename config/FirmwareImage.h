@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Firmware images and how they are obtained: the image-holding record (the image file names, the
 // firmware image the flows download, the secondary image a resource load delivers, a copy of the

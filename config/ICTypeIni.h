@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The IC-type catalogue: the built-in tables of chip types, firmware resources and bus types, the
 // list of available per-chip descriptions, the selected description (held as the INI document this

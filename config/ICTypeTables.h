@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The built-in tables of the IC-type catalogue: chip types with the "ICINI" id of their
 // description, the built-in firmware images by name with their "BINARY" id, and the bus types.

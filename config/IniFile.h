@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An INI document read from a file or from text held in memory. Section and entry names are
 // looked up ignoring ASCII case; names and values are stored exactly as read. The settings store

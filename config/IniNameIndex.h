@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The lookup index of an INI document's names (section names, or the entry names of one section):
 // maps a name, ignoring ASCII case, to the position of the first name of that spelling in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/Settings.h"
 
 CIniFile* g_pSettings = nullptr;

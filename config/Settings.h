@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The settings store: one INI document parsed at start-up from the built-in settings text. All
 // keys live in section "Vorlo Config"; nothing writes settings to disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // USB vendor ids the tool knows by name.
 #include <cstdint>

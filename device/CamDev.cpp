@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/CamDev.h"
 
 #include "platform/usb/UsbBackend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The device object: CCamDev holds an open device record and a copy of its capabilities;
 // CZynCam adds the command transports the capabilities allow and the reconnect event that cuts a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/CurrentDevice.h"
 
 #include "device/DeviceDiscovery.h"

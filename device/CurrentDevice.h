@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The process-wide current device on which the device API works: one CZynCam or none. The
 // worker thread opens, uses and closes it; the main window only signals its reconnect event,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The flat device API: the device lifecycle and identity calls, and the command calls through
 // which the flows reach the current device. Command calls return 1 when the command succeeded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Finding the maker's devices and opening one of them: the device list, the device record with
 // its place in the USB tree, the capability probe (extension unit, signed status block) and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/DeviceLibrary.h"
 
 #include "device/CurrentDevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The device library as the application starts and stops it with the setting "Lib Type".
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The names of the device-access locks. Every process of the tool uses the same names, so the
 // locks serialise device work across processes. Test programs that run side by side in virtual

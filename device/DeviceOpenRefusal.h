@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The last device that the system refused to open during a device search: no permission on its
 // device node, or another program holds it. A search that then finds no usable device says what

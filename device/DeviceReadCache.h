@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the device answered to the reads that flows repeat — the status block and the chip ID
 // and boot-mode registers — held until something may have changed it, so that a repeated read

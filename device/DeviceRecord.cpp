@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/DeviceRecord.h"
 
 #include "device/DriverChannel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The records of one open device: the device record (its handle, place in the USB tree and
 // AudioControl interface number) and the capability record that the probe fills (descriptors,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reset with reconnection: send a reset to the device, wait for it to leave the bus and come
 // back, find the same physical device again by its port path, re-attach it and wait until it

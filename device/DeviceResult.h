@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Result values of the device-access layer. Commands return 0 or an HRESULT (or 1 when the
 // command lock could not be taken); the internals speak Windows system error codes, the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Extension-unit exchanges made directly on a device record, outside the device object's
 // transport: the reset's probe, pre-reset poke, reset command and wait for the device to answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/DriverChannel.h"
 
 #include "device/DeviceLocks.h"

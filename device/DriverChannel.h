@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The channel to the devices that the transports and the discovery see: library start-up and
 // shut-down, attach (open a device and get its device handle), submit a vendor request or a class

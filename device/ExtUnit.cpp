@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/ExtUnit.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The extension-unit transport: every vendor command travels as USB Audio Class requests to the
 // maker's extension unit of the AudioControl interface. An 8-byte command block goes to the

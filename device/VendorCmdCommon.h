@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The chip's vendor commands as one interface, in slot order. Two transports implement it: the
 // extension unit of the AudioControl interface (CExtUnit) and vendor requests on the default

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "device/VendorRequestV2.h"
 
 #include <algorithm>

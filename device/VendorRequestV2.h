@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The vendor-request transport: every vendor command is one USB vendor request on the default
 // control pipe, its parameters in the setup packet and its data in the data stage. Block

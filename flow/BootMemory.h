@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Which memory an attached chip runs its firmware from, for an erase that names no image: the
 // erase must clear the memory the chip boots, not always the SPI flash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the chip ID word (the two bytes at 0xFE21, little-endian) tells about a chip: its family
 // code, whether it reports its boot mode in a mode register, where that register is, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The console line of the command-line run as the flows see it. The command-line object installs
 // its printer at start-up; the flows print through it only while the command-line mode runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The device flow: which attached device the flows work on. It walks the device list, opens the
 // candidates one by one, reads their identity, applies the operator's settings (an accepted-

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Device type data of the open device, as the device flow records it when it opens and selects
 // a device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The descriptor chain of a configuration block as the boot code of a flashed device keeps it:
 // byte 0 the memory-kind code, byte 5 the descriptor count, descriptors from byte 6. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the device flow sees of the main window's device selection: the device list box, the
 // device-identity text of the chosen entry, the stored device value pair and the auto-run event

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Dump files of a memory read back from a device: the bytes as they are, or a hexadecimal text
 // of two upper-case digits and a space per byte, 16 bytes to a line, lines separated by CR LF.

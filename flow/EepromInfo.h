@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The EEPROM branch of the flow: chips with an I2C EEPROM of 16-bit (CEepromInfo16_USB) or 8-bit
 // (CEepromInfo8_USB) word addresses. CEepromInfo holds the front-end operations of both: the

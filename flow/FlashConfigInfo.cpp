@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flow/FlashConfigInfo.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Configuration data the flash download carries from the device into the image that replaces
 // the device's firmware, for the customer devices that keep per-unit data in their flash.

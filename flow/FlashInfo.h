@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The SPI flash front-end operations: the interactive download FFU_Download with its silent
 // variants for the command line, the update of the secondary image, the erase, the read and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flow/FlowConfigLayer.h"
 
 #include "flow/DumpFile.h"

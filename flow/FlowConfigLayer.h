@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The configuration layer of the flow: the configuration-area record of the loaded image joined
 // to the flow. The memory branches (flash, EEPROM, OTP) derive from it.

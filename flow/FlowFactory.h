@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one programming-flow object of the process and its creation from the project type and the
 // bus type: SPI flash, 8-bit and 16-bit EEPROM and OTP on USB have a flow class; any other pair

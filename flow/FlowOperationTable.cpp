@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flow/FlowOperationTable.h"
 
 #include "platform/AppState.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The front-end operation table of the programming flow: twelve virtual operations in a fixed slot
 // order that the main window, the download worker and the command line call on the flow object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Result ids that the flash, EEPROM and OTP flows share (texts of the result-message table).
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The accepted-identity lists that decide whether an attached device may be worked on. An
 // identity text has the form VID_hhhh&PID_hhhh&REV_hhhh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The flow core: the device state the flow keeps about the open device (handle, identity, boot
 // mode, cache state, information texts), opening a device, refreshing what is known about it,

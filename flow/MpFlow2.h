@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Retried single commands and the chunked whole-memory transfers with their status words, chunk
 // sizes, device address rules and progress bands, among them the SPI empty check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flow/MpFlow3.h"
 
 #include "config/Settings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The flash erase with its chip-code variants and time-outs.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flow/MpFlow4.h"
 
 #include "device/DeviceApi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Bringing the chip into its ROM loader before a read, erase, update or download.
 #include "flow/MpFlow3.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The OTP space queries of the flow: block validity against the ECC table, and the used space,
 // free directory entries and newest blocks read from the VD table. Each query reads the device;

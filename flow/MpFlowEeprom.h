@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The EEPROM programming steps shared by the EEPROM flows: the write-protect pin of the I2C
 // EEPROM driven through the chip's pin registers, the erases of 16-bit and 8-bit EEPROMs, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flow/MpFlowFlash.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // SPI flash programming steps: the standard update (write protection, erase, empty check, write,
 // verify, tag, the device's signature check, the restart into the new code) and the update of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The OTP block write engine: choosing the next VD entry and start address, writing a block in
 // chunks while the device reports failing byte addresses, repairing each failing byte with an

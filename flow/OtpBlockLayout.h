@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The OTP block layout of a firmware image. An OTP image begins with its configuration area:
 // the six-byte header and the fixed leading blocks form the 15-byte block prefix, a code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flow/OtpInfo.h"
 
 #include <array>

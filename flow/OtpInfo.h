@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The OTP branch of the flow: chips whose program memory is one-time-programmable. The front end
 // splits a firmware image into its code block and configuration block, checks the OTP space with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The OTP memory map: block data from address 0, the VD table (16 entries of 5 bytes: start and
 // length big-endian, flag) and the ECC table (16 entries of 4 bytes: address big-endian,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The OTP space of the attached chip as its VD table tells it: the end of the newest block
 // (used), the block bytes left behind it (free) and the VD entries left (free entries).

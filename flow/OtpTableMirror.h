@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // This run's copy of the OTP's two tables, the VD table and the ECC table (0x3F70..0x3FFF, one
 // stretch of 144 bytes), so that the write engine's many looks at single entries cost one read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Customer devices that restart into their new firmware after a flash update without asking the
 // operator "Reboot the device to launch new FW?": their production lines expect the restart to

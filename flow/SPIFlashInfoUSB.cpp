@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "flow/SPIFlashInfoUSB.h"
 
 int CSPIFlashInfo_USB::OpEraseWithRestart(int restart) {

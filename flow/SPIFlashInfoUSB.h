@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The flow class of SPI flash chips on USB: the operation table over the flash operations.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // SPI write protection: the flash's write-protect pin is driven by a pair of chip registers (an
 // output-enable register E and an output-level register L at one bit position, by chip family),

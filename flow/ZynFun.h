@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The binding of the flow object to the device-access library: the device handle and the access
 // flags (CZynLibExternalUse), and the device commands issued with them (CZynFun). Every command

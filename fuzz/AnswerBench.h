@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The bench of the device-answer targets: a virtual chip opened through the USB seam, and a layer
 // between the flows and the chip that, while armed, answers every control transfer that reads

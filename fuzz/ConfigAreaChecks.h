@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Property checks of the serial-number patch shared by the fuzz targets that reach it.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers shared by the fuzz targets: property checks that stop the run with a message (libFuzzer
 // keeps the input as a crash; the replay test fails), a reader that takes typed values from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A chip description (and the settings, which are read the same way) from arbitrary text, as
 // the catalogue and the configuration-area code read it. Input: two identification register
 // values, a serial-number length, then the description text. Properties:

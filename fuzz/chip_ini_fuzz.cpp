@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual chip's chip.ini on arbitrary text. Properties:
 // - a refused text leaves the configuration as it was and says which line or key is wrong;
 // - an accepted one counts every key line it set and keeps the values in their ranges;

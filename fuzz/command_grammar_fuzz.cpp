@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole command-line grammar of the usage text, through the program's own start-up. The
 // first input byte chooses how the rest becomes an argument vector:
 // - a documented form: one of the usage lines (write with or without an image, serial number and

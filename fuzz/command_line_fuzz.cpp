@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line parser on arbitrary argument vectors (the input split at zero bytes, behind
 // the program name). Result.txt goes into a scratch directory. Properties:
 // - a refused command line never yields an action, exits with status 2 and leaves "fail" in

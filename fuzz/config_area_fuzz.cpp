@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration area of an arbitrary firmware image as the flows read and patch it, under one
 // of the built-in chip descriptions. Input: description choice, project type, settings bits, a
 // serial-number length, the serial number, then the image. Properties:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration-area chain reader and the area rebuild on arbitrary bytes. A chain that reads
 // to its end without a block being stepped over is rebuilt (the rebuild of the serial-number
 // patch: a fresh version block, the fixed leading blocks, every block in order). Properties:

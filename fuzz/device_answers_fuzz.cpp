@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device answers the OTP flow decodes, from arbitrary bytes, through the answer layer of
 // fuzz/AnswerBench.h over a virtual chip with OTP memory. The flows read the status block and
 // version bytes, the chip ID and boot mode, the OTP directory (VD entries), the ECC entries, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device answers the EEPROM flows decode, from arbitrary bytes, through the answer layer of
 // fuzz/AnswerBench.h over two virtual chips, one with a 16-bit and one with an 8-bit I2C EEPROM.
 // Input: the chip (its word-address width), the download options, then the answers. The flow

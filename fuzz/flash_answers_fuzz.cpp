@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device answers the SPI flash flow decodes, from arbitrary bytes, through the answer layer
 // of fuzz/AnswerBench.h over a virtual chip with SPI flash. Input: the chip code of the chip
 // description (one of the flash families), the download options, then the answers. The flow

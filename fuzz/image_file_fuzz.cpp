@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files as the command line loads them: the file named after the action is read from
 // disk, and the device-open step opens the chip, takes the file as the image and walks the chip
 // descriptions for the one whose configuration area accepts it (which may hand the image to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INI files the program reads from disk: chip descriptions in the current directory (the
 // "Ini Type" 1 catalogue: listed, selected and matched by chip ID) and the accepted-identity list
 // file VidPidList.ini. Input: the two chip-ID bytes, then the description file's bytes up to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INI reader on arbitrary text. Properties:
 // - lookups are stable: every entry the document lists is found again by its name, in any ASCII
 //   case, with the value it holds, and its integer reading is ParseInt of that value;

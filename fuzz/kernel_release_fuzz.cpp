@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel-release text ("6.1.0-18-amd64") and the machine name the program reads from the
 // running system, on arbitrary text. Properties:
 // - the major number is the value of the leading digits (0 without any, UINT32_MAX past it);

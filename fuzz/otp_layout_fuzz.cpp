@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OTP block layout of an arbitrary image. Properties, for an image that Parse accepts:
 // - MakeBlock gives a code block exactly when the layout has code and a configuration block
 //   exactly when it has configuration; the code block is the prefix and the code descriptor;

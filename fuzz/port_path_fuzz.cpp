@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port paths a user gives with "-port" and the ones the program makes and sorts, on
 // arbitrary text. Input: one byte of hub levels, a bus byte and seven port bytes (a path the
 // program itself would write), then up to three texts separated by zero bytes. Properties:

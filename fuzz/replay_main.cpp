@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays saved fuzz inputs through a target in an ordinary build: every regular file of the
 // folders named on the command line is fed to LLVMFuzzerTestOneInput once. The first folder (the
 // corpus) must hold at least one input; the others (past findings) may be empty or missing. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB descriptors the tool walks: the kernel's descriptor attribute split into the device
 // descriptor and the active configuration, and the configuration walk that finds the maker's
 // extension unit behind the AudioControl interface. Input: the active configuration value, then

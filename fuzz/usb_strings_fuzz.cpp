@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB strings the tool decodes: a string descriptor read from the device (UTF-16LE behind a
 // two-byte header, cut at its bLength or at what arrived), the identity attributes the kernel
 // keeps in sysfs (manufacturer, product, serial, the descriptors and the active configuration)

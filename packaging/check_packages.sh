@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # packaging/check_packages.sh BUILD_DIR
 #
 # Builds the Debian packages of BUILD_DIR (cpack) and checks them as a distribution would:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # packaging/install_test.sh BUILD_DIR
 #
 # Installs the build into a scratch root with `cmake --install` (DESTDIR, prefix /usr), then

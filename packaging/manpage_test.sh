@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # packaging/manpage_test.sh PROGRAM MANPAGE
 #
 # The manual page says what the program's --help says: every line of `PROGRAM --help` (its

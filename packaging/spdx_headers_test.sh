@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # packaging/spdx_headers_test.sh: tools/spdx-headers on a scratch tree. Every kind of source file
 # gets the licence line first (a script right after its "#!" line), other files are left alone,
 # a second run changes nothing, and --check fails before and passes after.

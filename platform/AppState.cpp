@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/AppState.h"
 
 std::int32_t g_bCmdLineMode = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Process-wide state that every layer reaches directly: the last result code, the run mode, the
 // description source, and the project and bus type that choose the flow class.

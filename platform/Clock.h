@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The clock and sleep port. Every wait that the program times in milliseconds (settle times,
 // poll intervals, erase time-outs, retry pauses) goes through the current clock, so that tests

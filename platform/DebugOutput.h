@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The system debug-output channel: any process writes a text with OutputDebugString, and a
 // capture (a debugger-like listener) receives it together with the writer's process id.

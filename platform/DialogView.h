@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The dialog port: what the main window's logic asks of the toolkit that draws it, and what the
 // toolkit forwards back. The logic (app/ZelkorDlg) stays free of any toolkit; the Qt view

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One compiled-in resource: the bytes of a file under resources/ (or generated at build time),
 // identified like the program's resources by a type name and an integer id.

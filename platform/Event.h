@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A process-local event. A manual-reset event stays signalled until Reset() and releases every
 // waiter; an auto-reset event releases one waiter and becomes unsignalled again by that.

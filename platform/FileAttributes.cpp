@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/FileAttributes.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // File attributes the program changes: the counterpart of clearing a file's read-only attribute.
 #include <string>

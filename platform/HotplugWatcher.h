@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Device arrival and removal for the window: subscribes to the USB backend's hot-plug
 // notifications and lets a thread of its own collect them, so that backends that deliver only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The message-box port. The window shows boxes as dialogs; the command line prints the text and,
 // for a question, asks on the terminal when standard input is one and otherwise takes the default

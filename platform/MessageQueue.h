@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A thread's message queue: any thread posts requests, the owning thread takes them one at a time
 // in arrival order. A posted quit ends the queue: the messages before it are still delivered,

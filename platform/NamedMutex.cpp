@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/NamedMutex.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A named system-wide mutex: every process that opens the same name shares one lock. The lock is
 // recursive for its owning thread, and when its owner dies while holding it the next waiter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/OperationLog.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The operation log that every layer writes through. A traced function opens a LogScope named with
 // its qualified name ("CDevFlow::DEV_OpenDevice"); its lines look like

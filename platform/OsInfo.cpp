@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/OsInfo.h"
 
 #include <sys/utsname.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the program knows of the operating system it runs on.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where the program lives: result files, the log and the debug capture are written next to it.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Look-up of the program's built-in resources by (type, id), the counterpart of finding, loading
 // and locking a module resource. The bytes live for the whole process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/RestartPort.h"
 
 #include <spawn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The restart port: restarts the computer after a download for the device models that need it.
 // The system port runs "systemctl reboot"; tests install a fake that records the request.

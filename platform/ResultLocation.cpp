@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ResultLocation.h"
 
 #include <unistd.h>

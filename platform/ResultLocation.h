@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where a run leaves its result files (Result.txt, DebugLog.txt) and the operation log (Log.txt):
 //  - in UAFW_RESULT_DIR when that names a directory;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Conversions of the program's internal UTF-8 text into the encodings its files use: UTF-16
 // little-endian for the operation log, single bytes for the result files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The only channel from the flows to the window: posted window messages, the device value pair,
 // and the stop flag under its lock. Posting also records the result code in g_ErrCode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // USB runtime power management through sysfs: a USB device's node
 // <root>/bus/usb/devices/<location path>/power/control reads "auto" while the kernel may suspend

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/Version.h"
 
 #include "platform/VersionConfig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's own four-field file version (from the build) and the text the window shows.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared vocabulary of the blocking waits: the "no time-out" value and the kernel deadline that a
 // wait under the real clock hands to the timed kernel calls.

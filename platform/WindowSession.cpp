@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/WindowSession.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window session port: the toolkit that draws the main window lives in a module of its own
 // ("uafw-window.so", the Qt view) that is loaded only when a window opens, so that a command-line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The description of one virtual chip: what chip.ini of a state directory says about the chip
 // ([chip]) and about the faults injected into this run ([faults]).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The chip's firmware: executes the commands of both transports against its memories and
 // registers, decides what it boots, and reports the status area.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/ChipMemories.h"
 
 #include <fcntl.h>

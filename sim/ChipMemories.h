@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The chip's non-volatile memories with their physics: SPI flash (erase sets 0xFF, programming
 // clears bits only, status register with busy and block-protect bits), I2C EEPROM (bytes written

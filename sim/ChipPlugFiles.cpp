@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/ChipPlugFiles.h"
 
 #include <sys/inotify.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Plugging virtual chips in and out while a program runs: the `attached` key of each chip's
 // chip.ini is read again whenever the bus is looked at, and a change of it plugs the chip in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The chip's 64 KiB register and data memory space as ReadMem/WriteMem reach it: ordinary RAM
 // bytes plus the registers with a fixed meaning (chip ID word, boot-mode register, OTP lock bit,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A virtual chip's state directory: chip.ini describes the chip and the faults of the run;
 // spi.bin, eeprom.bin and otp.bin hold its memories, created erased when missing and written

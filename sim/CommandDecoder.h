@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One command model behind both transports: the 8-byte extension-unit command block and the
 // vendor request's setup packet both decode into a Command that the chip's firmware executes.

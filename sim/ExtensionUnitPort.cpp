@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/ExtensionUnitPort.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The extension-unit transport of the chip: the command control (10) takes the 8-byte command
 // block and reads back the status code, the data control (11) moves the data phase in pieces of

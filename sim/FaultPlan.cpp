@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/FaultPlan.h"
 
 #include "platform/usb/UsbBackend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The faults injected into one run of a virtual chip, and the counters that decide when they
 // strike. Transfers are numbered from 1 over the run, every control transfer that reaches the

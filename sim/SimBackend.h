@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The in-process USB backend over virtual chips: a bus with a root hub (and the external hubs
 // that the chips' port paths name), enumeration with node ids that change on every appearance,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The chip's status area as GetDevStatus reads it in 8-byte blocks: the 104-byte device status
 // block (signature at 24..31, image records at 64 and 72, version bytes 76..83) followed by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Counts the control transfers a virtual chip receives, by what they ask of the chip, so that a
 // run of the tool can be measured without an instrumented build: how many transfers went to

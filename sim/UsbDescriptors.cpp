@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/UsbDescriptors.h"
 
 #include "sim/ExtensionUnitPort.h"

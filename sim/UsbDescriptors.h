@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The chip's USB face: device descriptor, configuration descriptor (an AudioControl interface
 // whose class-specific descriptors carry the vendor extension unit, and one AudioStreaming

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a backend needs of an emulated USB device: its descriptors and the answers to control
 // transfers. The virtual chip implements it; the in-process backend and the usbdevfs host both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The vendor-request transport of the chip: each command is one vendor request on the default
 // control pipe, its parameters in the setup packet and its data in the data stage.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One virtual codec chip as the USB bus sees it: descriptors, both command transports on
 // endpoint 0, its presence on the bus (unplug, reset with re-enumeration after a configurable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the built-in firmware images into a directory, one file "<id>.bin" per entry of the
 // built-in image table. The build embeds the files as "BINARY" resources.
 //     gen_images <output directory>

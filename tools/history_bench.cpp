@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the history costs, measured in-process (tools/bench_history runs it):
 //
 //   uafw_history_bench run DIR [N]  the record of one chip run (open the history, write the

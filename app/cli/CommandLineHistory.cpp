@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/cli/CommandLineHistory.h"
 
 #include <cstdio>
@@ -5,6 +6,7 @@
 #include <filesystem>
 
 #include "app/ResultMessages.h"
+#include "app/history/HistoryRun.h"
 #include "app/history/ImageDigest.h"
 #include "config/ICTypeIni.h"
 #include "flow/DevFlow.h"
@@ -30,22 +32,6 @@ const char* ActionName(char action) {
             return "dumpotp";
         case CParseArg::kActionDumpSpi:
             return "dumpspi";
-        default:
-            return "";
-    }
-}
-
-const char* MemoryName(std::int32_t projectType) {
-    switch (projectType) {
-        case kProjectFlash:
-            return "flash";
-        case kProjectEeprom8:
-        case kProjectEeprom16:
-            return "eeprom";
-        case kProjectMtp:
-            return "mtp";
-        case kProjectOtp:
-            return "otp";
         default:
             return "";
     }
@@ -162,7 +148,7 @@ void CCommandLineHistory::DeviceKnown(const CParseArg& parse) {
     record.chipId = chipId;
     if (g_pICTypeIni != nullptr)
         record.chipType = g_pICTypeIni->ChipName();
-    record.memory = MemoryName(g_nProjectType.load());
+    record.memory = HistoryMemoryName(g_nProjectType.load());
     if (g_pFlow->m_strFwVersion != "N/A")
         record.fwBefore = g_pFlow->m_strFwVersion;
     if (ImageAction(parse.ActionCode()) && !g_pFlow->m_ImageRecord.m_image.empty()) {
@@ -181,7 +167,7 @@ void CCommandLineHistory::Finish(const CParseArg& parse) {
     HistoryRecord& record = m_run.Record();
     const bool pass = parse.ExitStatus() == CParseArg::kExitPass;
     if (g_pFlow != nullptr) {
-        record.memory = MemoryName(g_nProjectType.load());
+        record.memory = HistoryMemoryName(g_nProjectType.load());
         if (pass && parse.ActionCode() == CParseArg::kActionWrite)
             record.fwAfter = record.imageVersion;
         else if (g_pFlow->m_strFwVersion != "N/A")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The history record of a command-line run (also each worker of the programming station, which is
 // one): written unfinished before the chip is touched, again once the chip is known, and with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/cli/ConsoleProgress.h"
 
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The progress line of a command-line run on a terminal: the current step text and percent, drawn
 // on standard error from the flows' progress and step messages. It never reaches standard output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/cli/HeldImageFile.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An image the command line holds in memory (read from standard input for the image name "-",
 // or the built-in image of the chip) and hands to a flow that reads its image from a file name:

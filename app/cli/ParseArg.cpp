@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/cli/ParseArg.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The command-line object: parses the command line of a production run, prints its messages on
 // the console and records them in Result.txt, and receives the opened device's port and hub while

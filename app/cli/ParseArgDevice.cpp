@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device half of the command-line run: open the device, load and accept the image, run the
 // action on the flow object and leave the verdict in Result.txt and burn_result.txt.
 #include <algorithm>

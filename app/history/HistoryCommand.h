@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The questions put to the history from the command line, and the hand sync of a line's spool:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where this station's history is and how much it matters, from the environment and settings:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One chip run as the history keeps it: who ran what on which chip, with which image, and how it
 // ended. A run is written twice under the same record id: once when it starts, marked

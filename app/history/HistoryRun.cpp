@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "app/history/HistoryRun.h"
 
 #include <chrono>
 
+#include "platform/AppState.h"
 #include "platform/Clock.h"
 #include "platform/Version.h"
 
@@ -75,4 +77,20 @@ bool CHistoryRun::Finish(bool pass, std::int32_t resultId, const std::string& re
     m_record.resultId = resultId;
     m_record.resultText = resultText;
     return Put(message);
+}
+
+const char* HistoryMemoryName(std::int32_t projectType) {
+    switch (projectType) {
+        case kProjectFlash:
+            return "flash";
+        case kProjectEeprom8:
+        case kProjectEeprom16:
+            return "eeprom";
+        case kProjectMtp:
+            return "mtp";
+        case kProjectOtp:
+            return "otp";
+        default:
+            return "";
+    }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The history record of one chip run from its start to its verdict. The front ends (the command
 // line, the window) fill in what they know; the run writes the record marked "unfinished" when it
@@ -51,3 +52,7 @@ private:
     std::uint64_t m_startMs = 0;
     HistoryRecord m_record;
 };
+
+// The memory a record names ("flash", "eeprom", "mtp", "otp") for the flow's project type; empty
+// for none.
+const char* HistoryMemoryName(std::int32_t projectType);

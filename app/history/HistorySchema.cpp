@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/history/HistorySchema.h"
 
 #include <cstdlib>

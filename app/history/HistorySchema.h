@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The history's tables, written once for both databases: the migrations in order, each taking
 // the schema one version further, and the statements the stores share. Placeholders are written

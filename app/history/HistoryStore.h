@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Where the history lives: the interface the rooms write to and ask, whatever the database.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/history/HistoryYield.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The yield report: per group (image, result, station or day) the number of runs, passes,
 // failures and unfinished runs, the pass rate, the median duration of the finished runs and the

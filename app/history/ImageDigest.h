@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The SHA-256 of an image, as the history records it: 64 lower-case hex digits.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/history/LineHistoryStore.h"
 
 #include <filesystem>

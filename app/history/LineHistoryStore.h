@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The history of a line: the shared PostgreSQL server, with a local SQLite spool for the records
 // written while the server cannot be reached. Spooled records are sent once each, oldest first,

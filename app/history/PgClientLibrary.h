@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The PostgreSQL client library (libpq), loaded when a line's history server is first named: a
 // station that keeps its history in SQLite never loads it, nor the dozen libraries it pulls in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The history of a whole line in one PostgreSQL server (libpq), named by a "postgresql://" URI.
 // The same schema as the SQLite file; migrations run under an advisory lock so that stations

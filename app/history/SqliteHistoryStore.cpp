@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/history/SqliteHistoryStore.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The history in one SQLite file (the default on one PC, and the spool of a line's server while
 // it is away). WAL mode, so that the station's workers write while a reader asks; writers wait

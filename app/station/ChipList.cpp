@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/station/ChipList.h"
 
 #include <cstdio>

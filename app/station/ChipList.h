@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // "-list": the attached USB audio devices, read-only. One line per device with an AudioControl
 // interface: its port path, VID:PID:REV, manufacturer, product and serial, whether the tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/station/Station.h"
 
 #include <fcntl.h>

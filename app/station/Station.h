@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The programming station: one action (write, verify or erase) on several chips at once, each by
 // a worker process of its own (the program itself with the same command line and "-port" of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/station/StationArrivals.h"
 
 std::vector<std::string> CStationArrivals::Observe(const Attached& attached) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Which chips of a watching station count as newly arrived. A chip is worked on once per time it
 // is plugged in: a port whose worker runs is left alone whatever it does meanwhile (its chip

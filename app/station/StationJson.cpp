@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/station/StationJson.h"
 
 #include <cstdio>

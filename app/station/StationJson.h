@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One JSON object on one line, for the machine-readable lines of the programming station.
 #include <cstdint>

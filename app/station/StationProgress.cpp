@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/station/StationProgress.h"
 
 #include <unistd.h>

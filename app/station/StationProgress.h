@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The progress block of the programming station on a terminal: one line per running chip (port,
 // bar, percent, step text), redrawn in place as the workers report. It is drawn only when its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The report a station worker (an ordinary single-chip run started by the programming station)
 // sends its supervisor through an inherited pipe, besides its own console texts, which stay as

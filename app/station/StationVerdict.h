@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The verdict of one chip of the programming station and the forms it is written in: the summary
 // line on standard output, its JSON object (-json), and its line in Result.txt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/station/StationWorker.h"
 
 #include <fcntl.h>

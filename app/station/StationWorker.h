@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One worker process of the programming station: the program itself, started with a single-chip
 // command line in a directory of its own (its current directory, so burn_result.txt lands there,

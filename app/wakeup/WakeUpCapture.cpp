@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/wakeup/WakeUpCapture.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The wake-up thread's capture object: one shared capture stream on the chosen device, the
 // capture thread that drains it while it runs, and the buffer the drained frames go to. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/wakeup/WakeUpPower.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Keeps the attached USB audio devices out of USB runtime suspend while the window is open: each
 // device's power/control is set to "on", and the value it had before goes back when the window

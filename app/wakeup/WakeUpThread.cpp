@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/wakeup/WakeUpThread.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The audio wake-up thread: while the window is open (setting "RTD3" non-zero) it keeps the
 // attached USB audio device busy, so that the host does not put it into a runtime power-down

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/window/FirmwareVersionCheck.h"
 
 VersionDecision CompareFirmwareVersions(const VersionParts& image, const VersionParts& device) {

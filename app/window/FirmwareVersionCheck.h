@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Start command's firmware checks for a built-in image: how the image's version compares with
 // the device's, and the built-in image named for the device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the window knows about an image file the operator chose before any chip is touched: that
 // it can be read, that it carries a configuration area with the signature and a memory kind a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The second-programming password box: a modal box with one edit control, OK and Cancel.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/window/RestartList.h"
 
 const std::array<std::string_view, kRestartListSize>& RestartList() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The device models after whose download the window offers to restart the computer: 45 identity
 // fragments "VID_vvvv&PID_pppp" of four customer model groups.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/window/WindowHistory.h"
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 
 #include "app/ResultMessages.h"
 #include "app/history/HistoryCommand.h"
+#include "app/history/HistoryRun.h"
 #include "app/history/ImageDigest.h"
 #include "flow/DevFlow.h"
 #include "flow/FlowFactory.h"
@@ -13,22 +15,6 @@
 #include "platform/usb/UsbBackend.h"
 
 namespace {
-
-const char* MemoryName(std::int32_t projectType) {
-    switch (projectType) {
-        case kProjectFlash:
-            return "flash";
-        case kProjectEeprom8:
-        case kProjectEeprom16:
-            return "eeprom";
-        case kProjectMtp:
-            return "mtp";
-        case kProjectOtp:
-            return "otp";
-        default:
-            return "";
-    }
-}
 
 // The port path of the first attached device with the identity.
 std::string PortOf(std::uint16_t vid, std::uint16_t pid, std::uint16_t rev, std::string& product,
@@ -97,7 +83,7 @@ bool CWindowHistory::Start(const std::string& imageText, std::string& reason) {
         std::snprintf(chipId, sizeof chipId, "%02X%02X", g_pFlow->m_byChipId1,
                       g_pFlow->m_byChipId2);
         record.chipId = chipId;
-        record.memory = MemoryName(g_nProjectType.load());
+        record.memory = HistoryMemoryName(g_nProjectType.load());
         if (g_pFlow->m_strFwVersion != "N/A")
             record.fwBefore = g_pFlow->m_strFwVersion;
         if (record.product.empty() && g_pFlow->m_strProductName != "N/A")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The history record of each download the window starts, and the line the window shows about
 // this station's day: "Today: 12 runs, 91.7% pass". The record is written unfinished when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window's message queue: any thread posts, the user-interface thread takes the
 // messages in arrival order. A message may wait a given time first (measured by the clock port)

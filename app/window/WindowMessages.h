@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The window messages of the main window and the thread messages of the download worker.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window's logic: its fields, the handlers of the window messages the flows post, the
 // device list, the busy state, device arrival and removal, OK and Cancel, and (ZelkorDlgStart.cpp)

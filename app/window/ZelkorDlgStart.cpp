@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's Start command and the handling of the two verdict messages.
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/window/ZynThread.h"
 
 #include "app/window/WindowMessages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The download worker: the one thread that does the device work of the window. The window posts
 // requests (download, refresh the device, list choice, close the device, quit); the worker takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into every program of the ThreadSanitizer build. The ThreadSanitizer of clang 14 (and of
 // gcc 12) has no interceptor for pthread_mutex_clocklock, so a mutex taken with it is unknown to
 // ThreadSanitizer and its unlock is reported as the unlock of an unlocked mutex. This definition

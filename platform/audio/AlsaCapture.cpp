@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/audio/AlsaCapture.h"
 
 #include <poll.h>

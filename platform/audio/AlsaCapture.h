@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The capture port on ALSA. The capture devices are the PCMs that ALSA's name hints list (from
 // the configuration, ALSA_CONFIG_PATH or the system's, and the sound cards), without those hinted

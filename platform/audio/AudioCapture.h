@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The audio capture port of the wake-up thread: the capture devices the sound system offers and a
 // shared capture stream on one of them. The ALSA implementation stands behind it on Linux

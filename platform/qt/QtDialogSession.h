@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs the main window on Qt 6 Widgets without showing Qt to its callers: the application object
 // (created when none exists), the window view, the message boxes of the window, and the modal

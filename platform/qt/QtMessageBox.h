@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Message boxes of the window: Qt message boxes over the main window. A box asked for on another
 // thread (a flow on the worker) is shown by the user-interface thread, and the asking thread waits

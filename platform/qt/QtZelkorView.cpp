@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/qt/QtZelkorView.h"
 
 #include <QtCore/QMetaObject>

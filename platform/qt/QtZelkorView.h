@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window drawn with Qt 6 Widgets: the controls of the dialog template, placed as the
 // Windows dialog manager places them (dialog units converted with the font's metrics), drawing

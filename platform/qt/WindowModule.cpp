@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry of the window module: the program loads this module only when it opens a window.
 #include "platform/WindowSession.h"
 #include "platform/qt/QtDialogSession.h"

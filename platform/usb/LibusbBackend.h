@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The USB seam on libusb-1.0, for real hardware.
 //

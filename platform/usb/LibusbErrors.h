@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Translation of libusb's error codes into the USB seam's error vocabulary.
 #include <cstdint>

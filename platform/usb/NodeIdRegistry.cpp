@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/usb/NodeIdRegistry.h"
 
 namespace uafw::usb {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Node ids for the devices of a USB tree: a device keeps its id while it stays attached and gets a
 // new one when it re-enumerates. Keys are opaque identities of the backend's device objects; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/usb/SysfsUsbTable.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The operating system's table of USB devices: the attributes the kernel keeps under
 // /sys/bus/usb/devices/<port path>/ (identity strings and the descriptors it read at enumeration).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/usb/UsbBackend.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The USB seam: the only way down to a device. Two implementations stand behind it: the libusb
 // backend for real hardware and the virtual-chip backend (sim/) selected by UAFW_SIM.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/usb/UsbTopology.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Naming and classification of a device's place in the USB tree, as Linux names it in sysfs.
 #include <cstdint>

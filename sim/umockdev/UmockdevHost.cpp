@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/umockdev/UmockdevHost.h"
 
 #include <fcntl.h>

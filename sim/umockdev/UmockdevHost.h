@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Puts emulated USB devices (IUsbDeviceModel) behind usbdevfs device nodes of a umockdev testbed,
 // so that libusb, and with it the program's libusb backend, reaches them as real hardware: the

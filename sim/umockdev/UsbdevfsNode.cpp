@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sim/umockdev/UsbdevfsNode.h"
 
 #include <linux/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One emulated usbdevfs device node: answers the ioctls libusb issues on /dev/bus/usb/BBB/DDD as
 // the kernel would, and feeds the control transfers to the device model.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The sysfs and udev face of an emulated USB device, written in umockdev's device-record format
 // ("P:" sysfs path, "N:" device node, "E:" udev properties, "A:"/"H:" text and binary attributes).

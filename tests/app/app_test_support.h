@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers of the application-shell tests: a private temporary directory and file reads.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/VorloApp.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in "BINARY" images: one per firmware-resource name, laid out as the table says, each
 // found by its name and carrying the configuration area its chip's description expects.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration area of a firmware image: where it is found, what is read out of it, the
 // serial-number patch and the pre-download step.
 #include <gtest/gtest.h>

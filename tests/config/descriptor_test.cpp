@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block codec of the configuration area: header forms, block kinds and their byte layouts, the
 // reader's walk with the fixed leading blocks, the writer's rebuild and its capacity rule.
 #include <gtest/gtest.h>

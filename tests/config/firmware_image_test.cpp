@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Obtaining images (file, resource, a chip's default image) and the dump buffer.
 #include <gtest/gtest.h>
 

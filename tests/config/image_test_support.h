@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared fixture of the image and configuration-area tests: a selected chip description, a
 // settings document, recorded message boxes, and the process-wide state they touch, restored

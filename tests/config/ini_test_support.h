@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Helpers of the INI document's checks, shared by its tests and its fuzz target.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device API against the virtual chip: the three transport rules, results 1/0, the command
 // catalogue's placement on both transports and what lands in the chip's memories.
 #include "device/DeviceApi.h"

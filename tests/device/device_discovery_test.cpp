@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery: the device list, the device record's place in the USB tree, the wait for the
 // device, the extension-unit search, the capability probe, the current device and its identity.
 #include "device/DeviceDiscovery.h"

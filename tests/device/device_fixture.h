@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The fixture of the device-access tests: a fake chip backend installed as the USB backend and
 // the device library started on it.

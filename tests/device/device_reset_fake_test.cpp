@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reset details that need a chip whose notifications and system registration the test steers:
 // a removal reported while the reset request is still going out, and the system check of the
 // device found again.

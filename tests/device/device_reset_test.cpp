@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resets with reconnection against the virtual chip: the reset senders and values, the settle
 // wait, the search by port path, the budget, and what the device API does after success and
 // failure.

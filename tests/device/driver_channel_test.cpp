@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device channel on the USB seam: start-up and shut-down, the success rules of the wrappers,
 // and the request packing of class requests.
 #include "device/DeviceLibrary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command lock across processes: extension-unit commands of two processes never interleave,
 // and a lock whose owner died makes the next command fail once without sending anything.
 #include <gtest/gtest.h>

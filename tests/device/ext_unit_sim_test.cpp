@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extension-unit transport against the virtual chip: an unplug in the middle of a command,
 // and a refused command with the chip's own status code.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extension-unit transport: command blocks, data pieces with the remainder rule, the
 // large-transfer split, status read-back and clear, the data control size, the command lock.
 #include "device/DeviceLocks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fake_chip_backend.h"
 
 #include <algorithm>

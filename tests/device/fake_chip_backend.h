@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small chip behind the USB seam for the device-access tests: it records every control
 // transfer, answers both command transports from its memories (register memory for ReadMem /

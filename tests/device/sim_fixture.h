@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The virtual chip behind the USB seam for the device-access tests: state directories with a
 // chip.ini each, the in-process backend over them behind a recorder of every transfer and open,

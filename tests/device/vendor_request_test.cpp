@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vendor-request transport: setup packing, 4096-byte pieces with progress, the erase-block
 // completion wait, the status byte and the 0x70 requests.
 #include "device/VendorRequestV2.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Images the tool must refuse before it touches the chip: too large for the memory, no regular
 // file, a configuration area cut short. Each leaves the chip's memories byte-identical, fails
 // with exit status 1 and says why on standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line without a device: parsing, refusals, help, run modes, Result.txt and the
 // exit status.
 #include "e2e/tool_runner.h"

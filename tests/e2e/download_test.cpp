@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Production-line runs of the built program against virtual chips: write, verify, erase,
 // version and the dumps, checked in the chip's memory files, on the console, in Result.txt and
 // in the exit status.

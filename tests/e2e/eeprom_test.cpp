@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Production-line runs of the built program against virtual chips that keep their code in a
 // 16-bit or 8-bit I2C EEPROM: write, verify and erase reach the EEPROM (not the SPI flash), the
 // tag is in place after a write, and -dumpspi still reads the SPI flash.

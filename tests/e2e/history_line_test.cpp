@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A line's history on a PostgreSQL server (started by the test on a Unix socket): four station
 // processes write chips at once with serial numbers from one range and never share one; with the
 // server stopped the records wait in each station's spool and arrive exactly once after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The history of the chip runs as a user meets it: the shipped program writes one record per
 // chip into the SQLite history (a single run, -all on four chips, -watch), leaves an unfinished
 // record when it is killed, refuses before touching the chip when a required history cannot be

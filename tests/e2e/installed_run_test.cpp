@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as a plain user meets it once installed: the result files' place and the check that
 // they can be written before any chip is touched, a device the system refuses to open, the notice
 // of virtual chips, the read-only chip list, and the image from standard input or built in.

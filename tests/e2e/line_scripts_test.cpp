@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as a production line's scripts use it: arguments from variables that may be empty,
 // serial numbers, verdict files that cannot be written, one process per chip sharing a result
 // directory, a chip that leaves the bus, a blank chip. Checked in the chips' memory files and

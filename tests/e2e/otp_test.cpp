@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Production-line runs of the built program against a virtual chip with OTP memory: the OTP
 // usage report of "-detect" and the OTP read-back of "-dumpotp", checked on the console, in the
 // dump file, in Result.txt and in the exit status, with the chip's OTP left as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of the built program that must never leave a chip in a state no later run can repair, nor
 // pass a chip that does not run the new firmware: a flash write cut at every transfer, the bank a
 // dual-image chip boots, an image longer than the KSC7032 bank, a flash image for a chip that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programming station: one action on several virtual chips at once (-all), on the chip of
 // one port (-port), and on chips as they are plugged in (-watch), checked in the chips' memory
 // files, on standard output, in Result.txt, burn_result.txt and the exit status.

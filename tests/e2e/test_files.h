@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The files and results of a run of the shipped program, shared by the end-to-end tests on the
 // virtual chips' own USB seam and on the libusb path.

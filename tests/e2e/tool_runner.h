@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs the built program from a private copy, so that Result.txt next to it belongs to one test.
 #include <gtest/gtest.h>

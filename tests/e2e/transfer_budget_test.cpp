@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control transfers a command-line job sends, counted by the virtual chip (UAFW_SIM_TALLY):
 // each job stays within the count tools/bench reports for it, so a change that adds reads or
 // writes to a job fails here rather than only slowing real hardware down.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verdict a production line reads: a command line the tool cannot take never touches the
 // chip, a failed run never exits 0, and a verdict that cannot be recorded is a failure.
 #include "e2e/tool_runner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device flow against virtual chips on different ports: the production-line opens with the
 // identity list and the port lock, the main window's device lists, finding the chosen device again
 // by its identity and by its port, taking a device up with its built-in image and version, chip

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The descriptor chain of a device's configuration block: finding the carried long descriptor
 // and placing it into an image's block.
 #include <gtest/gtest.h>

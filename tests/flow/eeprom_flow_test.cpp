@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EEPROM flows against virtual chips with 16-bit and 8-bit I2C EEPROMs: the tag written last,
 // the 64 bytes the 8-bit download erases and checks, the write-protect pin registers after
 // success and failure, the erases, the silent write and verify, the read whose restart fails,

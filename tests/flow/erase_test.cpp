@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flash erase against the virtual chip: the chip-code variants and what they leave in flash,
 // the three attempts 128 ms apart, "EraseCommandTime", cancel, and the notifications.
 #include <gtest/gtest.h>

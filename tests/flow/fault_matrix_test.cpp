@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault matrix: a write of the virtual chip with one fault injected at each control transfer
 // of the run in turn (a refused transfer, a "not ready" answer, the chip leaving the bus). In
 // every cell the write either really did its work or failed with a reason, never a false

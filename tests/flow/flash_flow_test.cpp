@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SPI flash flows against the virtual chip: the download with its notifications, the tag rule
 // of each family, the dual-image chips, the signature check, the restart and its question,
 // write protection after failures, the silent verify and the dumps.

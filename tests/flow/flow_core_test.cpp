@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flow core against the virtual chip: the factory and the operation table, opening a device,
 // the information, version and device-list refreshes, the in-cache test and the cancel check.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Flows against the virtual chip in virtual time: state directories with a chip.ini each, the
 // in-process simulator behind the USB seam, the device library started on it, a settings store,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The accepted-identity lists: the built-in list accepts every revision of an active line, the
 // list file only the exact revision; inactive and empty lines accept nothing.
 #include "flow/IdentityLists.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OTP block write engine against the virtual chip: choosing the VD entry and start address,
 // chunked writes with failing bytes repaired by ECC entries, the verify with ECC applied, the VD
 // entry and its moves, the retiring of superseded blocks and ECC entries, and the failures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // OTP flows against a virtual chip with `memory = otp` in virtual time: an OTP image preset
 // before the chip powers on (block bytes, VD and ECC entries), the chip's OTP read back after a

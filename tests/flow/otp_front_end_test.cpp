@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OTP front end: an OTP image split into its code and configuration blocks, the 16 KiB OTP
 // memory image a flash chip takes instead of an OTP, the read-back of the newest blocks into one
 // image, the space questions, the silent writes and the OTP space text, each against a virtual

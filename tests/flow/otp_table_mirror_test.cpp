@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OTP engine's copy of the VD and ECC tables: it answers only within the tables and only for
 // the chip appearance it was read from, follows a programming only once its reply shows every
 // byte took its bits, and is dropped by anything else.

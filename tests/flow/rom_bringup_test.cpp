@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bringing the virtual chip into its ROM loader and back: MP_OpenRomDevice, MP_ResetToRomCode and
 // the reset request kinds, in virtual time (the chip leaves the bus and comes back with a new
 // device node).

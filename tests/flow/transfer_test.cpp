@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chunked transfers against the virtual chip: what lands in the chip's memories, the device
 // address rule of each chip code, status words and progress bands, chunk retries, cancel after k
 // chunks, and the SPI empty check's 16 KiB pattern.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SPI write protection against the virtual chip: the pin register pair of every family, the flash
 // status register behind it, and what the flash then accepts; the family-0x1010 probe.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Child processes for tests of cross-process behaviour.
 #include <poll.h>

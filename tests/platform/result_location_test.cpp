@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the result files and the log go: UAFW_RESULT_DIR, else the current directory for a
 // program in a system directory, else next to the program.
 #include "platform/ResultLocation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the libusb backend that need no device: error mapping, port paths, root-hub
 // generation, the kernel's descriptor table, node ids, and a libusb that cannot start.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysfs runtime power control of USB devices, on a fake sysfs tree.
 #include <gtest/gtest.h>
 #include <unistd.h>

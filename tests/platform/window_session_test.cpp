@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window session port: when a window can open, and the program's message boxes being the
 // window's while it runs.
 #include "platform/WindowSession.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real window on Qt 6 Widgets (offscreen platform) against a virtual chip in real time: the
 // device in the list, Start to PASS with the flash flow's progress and step texts, the image in
 // the chip, a chip pulled out during a download, screenshots of both verdicts, and how long the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Drives a top-level X window from outside, as an operator would: waits for the window with a
  * given title, presses a key in it, and tells the colour of its verdict field (the window's
  * largest area of pure green or pure red).

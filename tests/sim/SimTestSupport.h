@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Test support for the virtual chip: a temporary state directory, a backend over it in virtual
 // time, and the host side of both transports written out as hand-built setup packets.

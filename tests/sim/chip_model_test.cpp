@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip model as a usbdevfs host drives it: through IUsbDeviceModel alone, without files.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plugging virtual chips in and out while a program runs, through the `attached` key of their
 // chip.ini: only a change of the key plugs or unplugs, so a chip off the bus for any other reason
 // (a reset, an injected unplug) is not brought back by the file.

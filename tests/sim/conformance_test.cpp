@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command families of the virtual chip on both transports, driven through the USB seam with
 // hand-built requests: memory, SPI flash and EEPROM reads and writes, the status block, the
 // flash physics, write protection, erase with busy polling and the resets.

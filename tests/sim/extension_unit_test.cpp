@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extension-unit transport: device status codes after refused commands, the status clear,
 // GET_LEN and the data control size, the remainder of the data phase, the qualify signature.
 #include <gtest/gtest.h>

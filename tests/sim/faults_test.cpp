@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Injected faults, each set in chip.ini [faults] and seen through the USB seam.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OTP area on the extension unit: programming only sets bits, failing bytes and the
 // failing-address reply, the programming budget, the lock bit, ECC-corrected reads, blank
 // checks, and booting the newest code block.

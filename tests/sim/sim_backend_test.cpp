@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-process backend: enumeration and topology, identity, hot-plug, resets with
 // re-enumeration in virtual time, and state that survives the backend.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual chip's count of the transfers it received: each short request sequence lands in
 // the purposes and request kinds it belongs to, the data phase of an extension-unit command
 // counts for that command, and the backend appends one report line per chip at its end.

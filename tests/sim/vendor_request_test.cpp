@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vendor-request transport and the flash erase timing: setup packing, refused requests,
 // the one-byte status request, the generic reset, chip and block erase with completion polling,
 // and the signature check behind the 0x70 requests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every test process that reaches devices keeps its device locks to itself: the tests run side by
 // side in virtual time, where a lock wait gives up at once when another process holds the lock.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A PostgreSQL server of the test's own: initdb into a temporary directory, listening on a Unix
 // socket there only (no TCP port), started and stopped with pg_ctl. The server programs come from

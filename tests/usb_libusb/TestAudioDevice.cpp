@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/usb_libusb/TestAudioDevice.h"
 
 #include <algorithm>

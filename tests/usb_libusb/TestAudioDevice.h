@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small USB audio device for the libusb tests: an AudioControl interface with the maker's
 // extension unit, optionally behind a HID interface (a composite device), answering the standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A umockdev testbed with the usbdevfs host and, once the devices are plugged, the libusb backend
 // on top of it (libusb must start after the testbed exists).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device layer on the real libusb path: discovery, the capability probe and both command
 // transports of the device API, over the libusb backend, umockdev and the virtual chip.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The libusb backend driven for real through libusb against emulated usbdevfs devices.
 #include <gtest/gtest.h>
 

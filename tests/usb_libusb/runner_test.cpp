@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runner puts virtual chips of state directories behind usbdevfs and starts a program whose
 // libusb then finds them: the cross-process path the shipped program takes in end-to-end tests.
 #include <gtest/gtest.h>

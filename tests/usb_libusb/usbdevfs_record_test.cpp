@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sysfs face the usbdevfs host gives an emulated device, and string descriptor decoding.
 #include <gtest/gtest.h>
 

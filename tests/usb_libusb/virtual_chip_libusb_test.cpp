@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual codec chip behind an emulated usbdevfs node, reached through libusb: the same chip
 // model the in-process backend drives, now on the real libusb path.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures how long the window's event loop goes without answering while downloads run: the
 // real window (Qt, offscreen unless QT_QPA_PLATFORM says otherwise) against a virtual chip, a
 // 5 ms timer that records the time between its ticks, and a series of Start-to-verdict runs.

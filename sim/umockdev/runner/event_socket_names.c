@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Preloaded by uafw-umockdev-run in front of the umockdev preload, into every program it runs.
  * It keeps the event sockets of several programs apart, and keeps the sound library's card
  * search away from umockdev (at the end of this file).

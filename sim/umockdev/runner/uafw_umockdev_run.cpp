@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // uafw-umockdev-run [--no-hotplug] DIR[:DIR2...] COMMAND [ARGS...]
 //
 // Puts the virtual chips of the state directories (the format UAFW_SIM reads) behind emulated

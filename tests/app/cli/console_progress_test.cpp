@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line fits the terminal: the bar shrinks and the text is cut short of the last
 // column, counting wide characters as two columns; a dumb terminal gets no redraws.
 #include "app/cli/ConsoleProgress.h"

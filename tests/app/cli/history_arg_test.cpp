@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line's history arguments: "-sn-range PREFIX START END" with a write, and the
 // history commands, which take the place of "-f".
 #include <gtest/gtest.h>

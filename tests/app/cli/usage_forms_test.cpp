@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The usage text is the command line's own description: every form it prints is accepted by the
 // parser, every form the parser accepts is one it prints, and docs/command-line.md shows the same
 // text. A form added to one of them and not to the others fails here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the history that need no database: the yield arithmetic, the times a question
 // accepts, the image digest, the record ids, the serial number ranges and the command words; and
 // the SQLite file's schema versions (an older file is migrated, a newer one refused).

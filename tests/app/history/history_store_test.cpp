@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both history databases through one table of tests: a SQLite file and a PostgreSQL server started
 // for the test. A record is written under its id, its late start never undoes its verdict, serial
 // numbers are handed out once each also to takers racing on their own connections, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pieces of the programming station that carry logic: the command-line forms of -port, -all,
 // -watch and -json, the JSON text, the arrival bookkeeping of a watch, the worker's command line
 // and the supervisor's reading of the worker reports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wake-up thread on ALSA, against capture PCMs that a test configuration defines (the null
 // plugin, which captures silence, and the file plugin, which captures the bytes of a file). Each
 // test points ALSA_CONFIG_PATH at its own configuration before its first ALSA call; ALSA reads the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runtime power control of the USB devices while the wake-up thread runs, on a fake sysfs tree.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Fakes of the wake-up thread's tests: a capture port with scripted devices and streams, a
 // decorator that counts what a real port's streams are asked to do, and a virtual clock that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wake-up thread's loop, device choice and capture object on fake capture devices.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window's logic without a toolkit: a view that records what the window shows, message
 // boxes and a restart port that record and answer as told, the settings, the chip catalogue, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's downloads in the history: each Start leaves a record with its verdict, the status
 // area shows this station's runs today and their pass rate, and a required history that cannot be
 // written keeps the download from starting.

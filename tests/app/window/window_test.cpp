@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's logic driven headless: scripted window messages and commands, a recording
 // view, virtual chips in virtual time.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a service technician must be able to trust in the window: the chosen one of two identical
 // chips is the one written, a verdict stays and agrees with the files, an unplug is named as the
 // cause, the window is there before any device answers, a restart-list chip can be chosen, an

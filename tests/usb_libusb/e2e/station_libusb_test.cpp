@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programming station over the real USB path: the supervisor and its workers run under
 // uafw-umockdev-run, so every worker reaches its chip through libusb and every chip's resets are
 // announced to all of them; each worker must keep to its own port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Production-line runs of the shipped program over its real USB path: the program runs under
 // uafw-umockdev-run, which puts virtual chips behind emulated usbdevfs device nodes, so every
 // command reaches the chip through libusb, and every reset takes the chip off the bus and brings

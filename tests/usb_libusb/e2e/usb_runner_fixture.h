@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A test that runs the shipped program under uafw-umockdev-run: a fresh directory per test with
 // the chips' state directories, "work" (the program's working directory) and "result" (where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A libusb client for the runner test: lists the audio devices the libusb backend finds and, for
 // each, reads bytes 24-31 of the status block with the vendor status request, printing
 //   <location> <vid>:<pid> if<interface> <signature or error code>

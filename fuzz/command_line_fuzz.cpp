@@ -81,13 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             UAFW_FUZZ_CHECK(parser.ExitStatus() == CParseArg::kExitPass);
         } else {
             UAFW_FUZZ_CHECK(parser.ExitStatus() == CParseArg::kExitRefused);
-            UAFW_FUZZ_CHECK(ReadResult() == "fail");
+            // "-list" is read-only: even refused, it leaves Result.txt alone.
+            const bool list = args.size() >= 2 && Lower(args[1]) == "-list";
+            UAFW_FUZZ_CHECK(ReadResult() == (list ? "" : "fail"));
         }
     } else if (parser.History().kind != HistoryCommand::Kind::kNone) {
         // A question to the history: no chip action, no file.
         UAFW_FUZZ_CHECK(IsHistoryCommandWord(args[1]));
         UAFW_FUZZ_CHECK(action == CParseArg::kActionNone);
         UAFW_FUZZ_CHECK(parser.ExitStatus() == CParseArg::kExitFail);
+    } else if (parser.ListChips()) {
+        // "-list [-json]": the attached chips, read-only; no chip action, no file.
+        UAFW_FUZZ_CHECK(Lower(args[1]) == "-list" && args.size() <= 3);
+        UAFW_FUZZ_CHECK(action == CParseArg::kActionNone);
     } else {
         UAFW_FUZZ_CHECK(parser.ExitStatus() == CParseArg::kExitFail);
         UAFW_FUZZ_CHECK(args.size() >= 3 && Lower(args[1]) == "-f");

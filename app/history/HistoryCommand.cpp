@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/JsonLine.h"
 #include "app/history/HistoryPlace.h"
 #include "app/history/HistorySchema.h"
 #include "app/history/HistoryYield.h"
@@ -47,36 +48,7 @@ bool ParseUtcText(std::string text, std::string& utc) {
 }
 
 std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (u < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", u);
-                    out += esc;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
+    return "\"" + JsonEscape(text) + "\"";
 }
 
 std::string CsvText(const std::string& text) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "app/UsbBackendChoice.h"
-#include "app/station/StationJson.h"
+#include "app/JsonLine.h"
 #include "config/ICTypeIni.h"
 #include "device/DeviceDiscovery.h"
 #include "device/DeviceOpenRefusal.h"

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/AsciiCase.h"
-#include "app/station/StationJson.h"
+#include "app/JsonLine.h"
 #include "config/Settings.h"
 #include "device/DeviceDiscovery.h"
 #include "flow/IdentityLists.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "app/UsbBackendChoice.h"
-#include "app/station/StationJson.h"
+#include "app/JsonLine.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/cli/ParseArg.h"
 #include "app/station/Station.h"
 #include "app/station/StationArrivals.h"
-#include "app/station/StationJson.h"
+#include "app/JsonLine.h"
 #include "app/station/StationReport.h"
 #include "app/station/StationVerdict.h"
 #include "tests/app/app_test_support.h"

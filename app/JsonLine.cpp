@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/station/StationJson.h"
+#include "app/JsonLine.h"
 
 #include <cstdio>
 

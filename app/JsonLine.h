@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// One JSON object on one line, for the machine-readable lines of the programming station.
+// One JSON object on one line, for the machine-readable lines of the station, -list and the
+// history.
 #include <cstdint>
 #include <string>
 
